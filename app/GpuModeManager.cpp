@@ -1,4 +1,5 @@
 #include "app/GpuModeManager.h"
+#include "platform/json/JsonWriter.h"
 
 #include "storage/StorageRoot.h"
 #include "platform/linux/FileWrite.h"
@@ -43,7 +44,7 @@ juce::String GpuModeManager::buildJsonLocked() const
     o->setProperty ("lastSuccessAt", lastSuccessAt);
     o->setProperty ("legacyAutoMigrated", legacyAutoMigrated);
     o->setProperty ("cleanupV2Migrated", cleanupV2Migrated);
-    return juce::JSON::toString (juce::var (o), false);
+    return corvantix::json::jsonText (juce::var (o), true);
 }
 
 void GpuModeManager::appendLogLine (const juce::String& line) const

@@ -1,4 +1,5 @@
 #include "app/MainComponent.h"
+#include "app/webview/PageBridgeScript.h"
 #include "engine/guide/SpokenGuide.h"
 
 #include "app/GpuModeManager.h"
@@ -52,7 +53,9 @@ std::unique_ptr<corvantix::web::WebViewBackend> backendDeLaVentana()
 MainComponent::MainComponent()
     : startTimeMs (juce::Time::getMillisecondCounterHiRes()),
       quit ([this] { corvantix::typed::sendEvent (typedBridge, corvantix::bridge::AppQuitRequestT {}); }, [this] { if (quitApplication) quitApplication(); }),
-      webBrowser (opcionesConProveedor ([this] (const juce::var& message) { bridge.processCommand (message); }), backendDeLaVentana())
+      webBrowser (opcionesConProveedor ([this] (const juce::var& message) { bridge.processCommand (message); })
+                      .withRefusedMessageListener ([this] (const juce::String& action, const juce::String& reason) { reportUnreadMessage (action, reason); }),
+                  backendDeLaVentana())
 {
     quitApplication = []
     {
@@ -372,6 +375,11 @@ void MainComponent::reportRefusedCommand (const char* action, const juce::String
     o->setProperty ("failedAction", juce::String (action));
     o->setProperty ("error", "json-rechazado: " + reason);
     emitWithTypedDual ("fromNative", juce::var (o));
+}
+
+void MainComponent::reportUnreadMessage (const juce::String& action, const juce::String& reason)
+{
+    emitWithTypedDual ("fromNative", corvantix::web::answerForUnreadMessage (action, reason));
 }
 
 void MainComponent::lanzarMotor (const juce::String& reason)

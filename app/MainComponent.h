@@ -6,6 +6,7 @@
 #include "app/services/OAuthLoopbackServer.h"
 #include "app/services/SesionViva.h"
 #include "app/webview/AppOnlyBrowser.h"
+#include "app/webview/PositionGate.h"
 #include "bridge/BridgeDispatcher.h"
 #include "platform/EventSink.h"
 #include "bridge/NativeBridge.h"
@@ -130,6 +131,8 @@ private:
     bool isEngineReady() const override { return audioEngine.isEngineReady(); }
     void sendDebugMessage (const juce::String& text) override { audioEngine.getLog().sendDebugMessage (text); }
     void reportRefusedCommand (const char* action, const juce::String& reason) override;
+    /** A message the page posted that could not be read at all is answered as a refused one. */
+    void reportUnreadMessage (const juce::String& action, const juce::String& reason);
     void sendAcknowledgement (const juce::var& messageId) override;
     void deferMessage (const juce::var& message, int milliseconds) override;
     void handleTypedEnvelope (const std::string& base64Text) override { typedBridge.handleIncoming (base64Text); }
@@ -197,7 +200,14 @@ private:
     {
         explicit BrowserView (AppOnlyBrowser& b) : browser (b) {}
         void evaluarScript (const juce::String& script) override { browser.evaluateJavascript (script); }
+        void enviarEvento (const juce::String& label, const juce::String& script) override { positions.send (label, script); }
         AppOnlyBrowser& browser;
+        // A page still busy with the last position gets only the newest one after it.
+        corvantix::web::PositionGate positions { [this] (const juce::String& script, std::function<void()> done)
+        {
+            browser.evaluateJavascript (script, done ? AppOnlyBrowser::EvaluationCallback ([done] (const AppOnlyBrowser::EvaluationResult&) { done(); })
+                                                     : AppOnlyBrowser::EvaluationCallback());
+        } };
     };
 
     const double startTimeMs;

@@ -59,6 +59,7 @@ private:
         now.bpm = engine.getCurrentBpm();
         now.playing = engine.getMasterTransport().isPlaying();
         now.countingIn = engine.getTransportState() == 1;
+        now.songLengthSec = engine.getTransport().songLengthSec();
         const double ratio = engine.getTempoRatio() > 0 ? engine.getTempoRatio() : 1.0;
         const std::lock_guard<std::mutex> l (lock);
         published = std::move (now);

@@ -1,5 +1,7 @@
 #include "bridge/NativeBridge.h"
 
+#include "bridge/ScriptBytes.h"
+#include "platform/json/JsonWriter.h"
 #include "platform/sonda/TareaMedida.h"
 
 namespace corvantix::puente
@@ -16,6 +18,42 @@ std::string escaparParaComillasSimples (std::string_view text)
     }
     return out;
 }
+
+namespace
+{
+    /** The bytes of the texts a value holds: room the script needs at least, made once, so a
+        long text is not copied again at each growth. */
+    size_t textBytesIn (const juce::var& v)
+    {
+        if (v.isString())
+            return v.toString().getNumBytesAsUTF8();
+        size_t n = 0;
+        if (const auto* array = v.getArray())
+            for (const auto& item : *array)
+                n += textBytesIn (item);
+        else if (auto* object = v.getDynamicObject())
+            for (const auto& p : object->getProperties())
+                n += (size_t) p.name.toString().getNumBytesAsUTF8() + textBytesIn (p.value);
+        return n;
+    }
+} // namespace
+
+juce::String scriptDelEvento (const juce::String& eventId, const juce::var& payload)
+{
+    // The JSON is written and quoted for the single-quoted argument in the same pass, straight
+    // into the string handed to the view: one copy of the event's texts, none of the whole.
+    static constexpr std::string_view head = "window.__JUCE__.backend.emitByBackend(";
+    ScriptBytes script;
+    const auto texts = textBytesIn (payload);
+    if (texts > (1u << 16))
+        script.reserve (texts + texts / 8 + 256);
+    script.append (head);
+    corvantix::json::JsonWriter<ScriptBytes> (script).string (std::string_view (eventId.toRawUTF8(), eventId.getNumBytesAsUTF8()));
+    script.append (std::string_view (", '"));
+    corvantix::json::JsonWriter<ScriptBytes> (script, true).value (payload);
+    script.append (std::string_view ("');"));
+    return script.take();
+}
 } // namespace corvantix::puente
 
 void emitirAlFrontend (FrontendView& browser, const juce::Identifier& eventId, const juce::var& payload)
@@ -25,17 +63,13 @@ void emitirAlFrontend (FrontendView& browser, const juce::Identifier& eventId, c
     const auto label = payload.hasProperty ("action") ? payload.getProperty ("action", {}).toString() : eventId.toString();
     corvantix::sonda::TareaMedida task ("env\xc3\xado", label);
 
-    const auto json = juce::JSON::toString (payload, true, 15);
-    const auto escaped = juce::String::fromUTF8 (corvantix::puente::escaparParaComillasSimples (json.toStdString()).c_str());
-    const auto script = "window.__JUCE__.backend.emitByBackend(" + eventId.toString().quoted() + ", "
-                        + escaped.quoted ('\'') + ");";
-    browser.evaluarScript (script);
+    browser.enviarEvento (label, corvantix::puente::scriptDelEvento (eventId.toString(), payload));
 }
 
 void emitirScriptAlFrontend (FrontendView& browser, const juce::String& label, const juce::String& script)
 {
     corvantix::sonda::TareaMedida task ("env\xc3\xado", label);
-    browser.evaluarScript (script);
+    browser.enviarEvento (label, script);
 }
 
 void NativeBridge::processCommand (const juce::var& message)

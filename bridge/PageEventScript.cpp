@@ -45,11 +45,10 @@ PageEventScript::PageEventScript (const juce::String& eventId)
 void PageEventScript::endString()
 {
     // A character still missing bytes when its string ends is read as far as it goes.
-    if (missing > 0 && ! ended)
+    if (missing > 0)
         codePoint (partial);
     partial = 0;
     missing = 0;
-    ended = false;
 }
 
 void PageEventScript::syntax (std::string_view json)
@@ -69,7 +68,6 @@ void PageEventScript::truncate (std::size_t size)
     text.truncate (size);
     partial = 0;
     missing = 0;
-    ended = false;
 }
 
 void PageEventScript::escaped (unsigned value)
@@ -83,16 +81,9 @@ void PageEventScript::codePoint (char32_t c)
 {
     switch (c)
     {
-        case 0: ended = true; return;
         case '"': text.append (std::string_view ("\\\\\"")); return;
         case '\\': text.append (std::string_view ("\\\\\\\\")); return;
         case '\'': text.append (std::string_view ("\\'")); return;
-        case '\a': text.append (std::string_view ("\\\\a")); return;
-        case '\b': text.append (std::string_view ("\\\\b")); return;
-        case '\f': text.append (std::string_view ("\\\\f")); return;
-        case '\t': text.append (std::string_view ("\\\\t")); return;
-        case '\r': text.append (std::string_view ("\\\\r")); return;
-        case '\n': text.append (std::string_view ("\\\\n")); return;
         default: break;
     }
     if (c >= 32 && c < 127)
@@ -111,7 +102,7 @@ void PageEventScript::stringContent (std::string_view utf8)
 {
     std::size_t i = 0;
     const auto n = utf8.size();
-    while (i < n && ! ended)
+    while (i < n)
     {
         if (missing > 0)
         {

@@ -12,9 +12,10 @@
 /** The script of one native event, written a piece at a time into its final text: the same
     bytes emitirAlFrontend gives for the event as an object, without building the object, its
     JSON text and its quoted copy one after another. Pieces are the event's JSON syntax and
-    the contents of its strings (UTF-8), escaped as the framework's JSON writer escapes them:
-    ASCII control characters by name or as \u00XX, every character past '~' as \uXXXX
-    (a surrogate pair past U+FFFF); and all of it quoted for the single-quoted argument. */
+    the contents of its strings (UTF-8), escaped as the program's JSON writer escapes them:
+    every control character and DEL as \u00XX (a NUL too: it ends no string), every character
+    past '~' as \uXXXX (a surrogate pair past U+FFFF); and all of it quoted for the
+    single-quoted argument. */
 class PageEventScript
 {
 public:
@@ -48,5 +49,4 @@ private:
     ScriptBytes text;
     char32_t partial = 0;   // a character split between calls of stringContent
     int missing = 0;        // its continuation bytes still to come
-    bool ended = false;     // the framework ends a string at a NUL character
 };

@@ -397,24 +397,12 @@ std::optional<nlohmann::json> readArgument (Cursor& c)
 
 std::optional<juce::var> readPayload (Cursor& c)
 {
-    // In the order the text gives them, as the general reader sets them.
-    std::vector<std::pair<juce::Identifier, juce::var>> members;
-    const auto has = [&members] (const char* key) {
-        for (const auto& m : members)
-            if (m.first.toString() == key)
-                return true;
-        return false;
-    };
+    PostedMembers members;
     bool action = false, argument = false;
     const bool read = readPostedObject (c, [&] (std::string_view key) {
-        if (key == "action" && ! has ("action"))
-        {
-            const auto value = c.plainString();
-            action = value && *value == "CORE_INVOKE";
-            members.emplace_back ("action", juce::String ("CORE_INVOKE"));
-            return action;
-        }
-        if ((key == "id" || key == "method") && ! has (key == "id" ? "id" : "method"))
+        if (key == "action" && ! members.has (key))
+            return action = members.action (c, "CORE_INVOKE");
+        if ((key == "id" || key == "method") && ! members.has (key))
         {
             std::optional<juce::var> value;
             if (key == "id" && ! c.peek ('"'))
@@ -423,34 +411,25 @@ std::optional<juce::var> readPayload (Cursor& c)
                 value = juce::var (juce::String (text->data(), text->size()));
             if (! value)
                 return false;
-            members.emplace_back (key == "id" ? "id" : "method", std::move (*value));
+            members.add (key == "id" ? "id" : "method", std::move (*value));
             return true;
         }
-        if (key == "messageId" && ! has ("messageId"))
-        {
-            auto value = c.wholeNumber();
-            if (! value)
-                return false;
-            members.emplace_back ("messageId", std::move (*value));
-            return true;
-        }
+        if (key == "messageId" && ! members.has (key))
+            return members.messageId (c);
         if (key == "payloadJson" && ! argument)
         {
             auto document = readArgument (c);
             if (! document)
                 return false;
             argument = true;
-            members.emplace_back ("payloadJson", juce::var (new ReadCallArgument (std::move (*document))));
+            members.add ("payloadJson", juce::var (new ReadCallArgument (std::move (*document))));
             return true;
         }
         return false;
     });
     if (! read || ! action || ! argument)
         return std::nullopt;
-    auto* payload = new juce::DynamicObject();
-    for (auto& m : members)
-        payload->setProperty (m.first, std::move (m.second));
-    return juce::var (payload);
+    return members.payload();
 }
 } // namespace
 

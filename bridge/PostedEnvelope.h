@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The envelope of a message the page posts ({"eventId", "payload"}), read token by token
 // straight from its text by the readers of its few known shapes.
@@ -112,6 +114,51 @@ bool readPostedObject (PostedCursor& c, Member&& member)
     } while (c.take (','));
     return c.take ('}');
 }
+/** A payload's members in the order the text gives them, as the general reader sets them; a
+    key met twice is left to the general reader. */
+class PostedMembers
+{
+public:
+    bool has (std::string_view key) const
+    {
+        for (const auto& m : members)
+            if (m.first.toString() == juce::String (key.data(), key.size()))
+                return true;
+        return false;
+    }
+
+    void add (const char* key, juce::var value) { members.emplace_back (key, std::move (value)); }
+
+    /** "action", true when it names `expected`. */
+    bool action (PostedCursor& c, const char* expected)
+    {
+        const auto value = c.plainString();
+        add ("action", juce::String (expected));
+        return value && *value == expected;
+    }
+
+    /** "messageId", a whole number. */
+    bool messageId (PostedCursor& c)
+    {
+        auto value = c.wholeNumber();
+        if (! value)
+            return false;
+        add ("messageId", std::move (*value));
+        return true;
+    }
+
+    juce::var payload()
+    {
+        auto* o = new juce::DynamicObject();
+        for (auto& m : members)
+            o->setProperty (m.first, std::move (m.second));
+        return juce::var (o);
+    }
+
+private:
+    std::vector<std::pair<juce::Identifier, juce::var>> members;
+};
+
 /** The payload of {"eventId": "toNative", "payload": ...} and nothing else, as `readPayload`
     reads it from the cursor (an optional var, none when it is not the payload's shape). */
 template <typename ReadPayload>

@@ -2,6 +2,7 @@
 // transfer into a partial file of its own that is checked (size, content hash) before it is
 // moved over its target.
 #include "cloud/DownloadWorker.h"
+#include "platform/json/JsonWriter.h"
 
 #include "cloud/DownloadPartial.h"
 #include "cloud/HttpClient.h"
@@ -39,7 +40,7 @@ bool DownloadWorker::postJson (const juce::String& url, const juce::var& body, j
         error = "insecure_backend_url"; // the bearer token goes to no plain-http address outside this machine
         return false;
     }
-    const auto json = juce::JSON::toString (body, true, 15).toStdString();
+    const auto json = corvantix::json::jsonOf (body);
     corvantix::cloud::http::Request r;
     r.method = "POST";
     r.url = s8 (url);
@@ -83,7 +84,7 @@ bool DownloadWorker::callGetDownloadUrl (const Job& job, juce::String& url, juce
         return false;
     if (status >= 400)
     {
-        error = "HTTP " + juce::String (status) + ": " + juce::JSON::toString (answer, true, 15);
+        error = "HTTP " + juce::String (status) + ": " + corvantix::json::jsonText (answer);
         return false;
     }
     url = answer.getProperty ("signedUrl", {}).toString();

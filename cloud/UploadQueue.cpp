@@ -1,4 +1,5 @@
 #include "cloud/UploadQueue.h"
+#include "platform/json/JsonWriter.h"
 
 #include "platform/linux/FileWrite.h"
 
@@ -355,7 +356,7 @@ std::vector<UploadQueue::Job> UploadQueue::escribirYListar()
     juce::Array<juce::var> array;
     for (const auto& j : copies)
         array.add (j.toJson (true));
-    const auto text = juce::JSON::toString (juce::var (array), false, 15);
+    const auto text = corvantix::json::jsonText (juce::var (array), true);
     if (! corvantix::io::reemplazarTextoAtomico (target, text))
         log ("no se pudo escribir la cola en " + target.getFullPathName());
     const juce::ScopedLock sl (queueLock);

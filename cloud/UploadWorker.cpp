@@ -1,4 +1,5 @@
 #include "cloud/UploadWorker.h"
+#include "platform/json/JsonWriter.h"
 
 #include "cloud/HttpClient.h"
 #include "cloud/TransferRules.h"
@@ -18,7 +19,7 @@ juce::int64 now() { return juce::Time::currentTimeMillis(); }
 
 void log (const juce::String& text) { juce::Logger::writeToLog ("[UploadWorker] " + text); }
 
-juce::String oneLine (const juce::var& v) { return juce::JSON::toString (v, true, 15); }
+juce::String oneLine (const juce::var& v) { return corvantix::json::jsonText (v); }
 
 std::string s8 (const juce::String& s) { return s.toStdString(); }
 } // namespace

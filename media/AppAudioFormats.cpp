@@ -1,5 +1,6 @@
 #include "media/AppAudioFormats.h"
 
+#include "media/CheckedAiffAudioFormat.h"
 #include "media/CheckedFlacAudioFormat.h"
 #include "media/CheckedWavAudioFormat.h"
 #include "media/CoreMp3AudioFormat.h"
@@ -12,7 +13,7 @@ namespace corvantix
 void registerAppAudioFormats (juce::AudioFormatManager& manager)
 {
     manager.registerFormat (new CanalesAcotados<CheckedWavAudioFormat>(), true);
-    manager.registerFormat (new CanalesAcotados<juce::AiffAudioFormat>(), false);
+    manager.registerFormat (new CanalesAcotados<CheckedAiffAudioFormat>(), false);
     manager.registerFormat (new CanalesAcotados<CheckedFlacAudioFormat>(), false);
     manager.registerFormat (new CanalesAcotados<juce::OggVorbisAudioFormat>(), false);
     manager.registerFormat (new CanalesAcotados<CoreMp3AudioFormat>(), false);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvantix::storage
@@ -189,7 +190,19 @@ files::Descriptor abrirParaLaPagina (const juce::File& file)
         return {};
     }
     if (relativaALaRaiz (file, getRoot()))
-        return abrirEnLaBiblioteca (file, lectura);
+    {
+        auto in = abrirEnLaBiblioteca (file, lectura);
+        // A second name of a file (a hard link) may be one made inside the library for a file
+        // that lies outside it: no link is followed, but a hard link is the file itself. The
+        // program writes every file of the library under one name.
+        struct stat info {};
+        if (in && ::fstat (in.get(), &info) == 0 && S_ISREG (info.st_mode) && info.st_nlink > 1)
+        {
+            errno = EXDEV;
+            return {};
+        }
+        return in;
+    }
     const auto path = file.getFullPathName().toStdString();
     if (fueEscritaPorElPrograma (file))
         return files::Descriptor (::open (path.c_str(), lectura | O_NOFOLLOW));

@@ -1,4 +1,5 @@
 #include "voice/VoskRecognizer.h"
+#include "platform/json/JsonWriter.h"
 
 #include "platform/linux/FileWrite.h"
 #include "storage/TemporaryNotes.h"
@@ -301,7 +302,7 @@ void VoskRecognizer::guardarLoOido (const juce::String& json)
     o->setProperty ("muestras", (juce::int64) grabacion.size());
     o->setProperty ("frasesEnGramatica", frasesVigentes);
     o->setProperty ("crudo", json);
-    const auto texto = juce::JSON::toString (juce::var (o), false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n");
+    const auto texto = corvantix::json::jsonText (juce::var (o), true).replace ("\r\n", "\n").replace ("\n", "\r\n");
     corvantix::files::writeReplacing (wav.withFileExtension ("json"), texto);
 
     // Written under a temporary name and moved over, like every file the program keeps.

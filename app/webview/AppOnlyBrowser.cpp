@@ -34,6 +34,13 @@ AppOnlyBrowser::Options AppOnlyBrowser::Options::withEventListener (const juce::
     return o;
 }
 
+AppOnlyBrowser::Options AppOnlyBrowser::Options::withRefusedMessageListener (std::function<void (const juce::String&, const juce::String&)> listener) const
+{
+    auto o = *this;
+    o.refusedMessageListener = std::move (listener);
+    return o;
+}
+
 //==============================================================================
 corvantix::web::BackendSetup AppOnlyBrowser::backendSetup (const Options& options)
 {
@@ -123,6 +130,12 @@ bool AppOnlyBrowser::navigationRequested (const juce::String& url)
 void AppOnlyBrowser::newWindowRequested (const juce::String& url)
 {
     newWindowAttemptingToLoad (url);
+}
+
+void AppOnlyBrowser::pageMessageRefused (const juce::String& action, const juce::String& reason)
+{
+    if (options.refusedMessageListener)
+        options.refusedMessageListener (action, reason);
 }
 
 void AppOnlyBrowser::pageEventReceived (const juce::String& eventId, const juce::var& payload)

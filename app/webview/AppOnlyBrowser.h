@@ -38,12 +38,16 @@ public:
         Options withNativeIntegrationEnabled (bool enabled = true) const;
         /** One listener per event name: a second one for the same name replaces the first. */
         Options withEventListener (const juce::String& eventId, EventListener listener) const;
+        /** Called with the action (when it can be seen) and the reason of a message the page
+            posted that could not be read, so that the page can be answered. */
+        Options withRefusedMessageListener (std::function<void (const juce::String& action, const juce::String& reason)> listener) const;
 
         std::vector<std::pair<juce::String, juce::var>> initialisationData;
         ResourceProvider resourceProvider;
         juce::String allowedOrigin;
         bool nativeIntegration = false;
         std::map<juce::String, EventListener> listeners;
+        std::function<void (const juce::String&, const juce::String&)> refusedMessageListener;
     };
 
     /** The program's own origin, as the page sees it. */
@@ -95,6 +99,7 @@ private:
     void newWindowRequested (const juce::String& url) override;
     void pageEventReceived (const juce::String& eventId, const juce::var& payload) override;
     std::optional<Resource> resourceRequested (const juce::String& path) override;
+    void pageMessageRefused (const juce::String& action, const juce::String& reason) override;
 
     Options options;
     std::unique_ptr<corvantix::web::WebViewBackend> backend;

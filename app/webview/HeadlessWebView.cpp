@@ -70,10 +70,15 @@ void HeadlessWebView::injectPageEvent (const juce::String& eventId, const juce::
 
 bool HeadlessWebView::injectPageMessage (const juce::String& json)
 {
-    const auto event = decodePageMessage (json);
+    RefusedPageMessage refused;
+    const auto event = decodePageMessage (json, &refused);
 
     if (! event)
+    {
+        if (host != nullptr && setup.nativeIntegration)
+            host->pageMessageRefused (refused.action, refused.reason);
         return false;
+    }
 
     injectPageEvent (event->eventId, event->payload);
     return true;

@@ -3,7 +3,9 @@
 #include "bridge/NativeBridge.h"
 #include "bridge/PageJson.h"
 #include "bridge/PostedCoreCall.h"
+#include "bridge/PostedLibrarySave.h"
 #include "bridge/typed/PostedTypedCommand.h"
+#include "platform/json/JsonWriter.h"
 
 #include <string>
 
@@ -12,15 +14,11 @@ namespace corvantix::web
 namespace
 {
     const juce::String emitHead ("window.__JUCE__.backend.emitByBackend(");
-
-    juce::String jsonOf (const juce::var& v) { return juce::JSON::toString (v, true, 15); }
 } // namespace
 
 juce::String scriptForNativeEvent (const juce::String& eventId, const juce::var& payload)
 {
-    // One pass over the bytes: replacing one escape at a time is quadratic in a long event.
-    const auto body = corvantix::puente::escaparParaComillasSimples (jsonOf (payload).toStdString());
-    return emitHead + jsonOf (eventId) + ", '" + juce::String::fromUTF8 (body.data(), (int) body.size()) + "');";
+    return corvantix::puente::scriptDelEvento (eventId, payload);
 }
 
 std::optional<PageEvent> decodeNativeEventScript (const juce::String& script)
@@ -53,14 +51,17 @@ std::optional<PageEvent> decodeNativeEventScript (const juce::String& script)
         json.push_back (escaped[i]);
     }
 
-    auto decoded = corvantix::bridge::decodePageJson (std::string_view (json));
+    // As the page reads it: a NUL character stays in its text.
+    auto limits = corvantix::bridge::pageMessageLimits();
+    limits.nul = corvantix::json::NulInText::keep;
+    auto decoded = corvantix::bridge::decodePageJson (std::string_view (json), limits);
     return PageEvent { id.toString(), decoded.ok() ? decoded.value : juce::var() };
 }
 
 juce::String pageBridgeUserScript (const juce::var& initialisationData)
 {
     // The JSON is embedded as a literal; "</" is split so the text is safe inside markup too.
-    const auto data = jsonOf (initialisationData.isObject() ? initialisationData : juce::var (new juce::DynamicObject()))
+    const auto data = corvantix::json::jsonText (initialisationData.isObject() ? initialisationData : juce::var (new juce::DynamicObject()))
                           .replace ("</", "<\\/");
 
     return "(function () {\n"
@@ -85,7 +86,38 @@ juce::String pageBridgeUserScript (const juce::var& initialisationData)
            "})();\n";
 }
 
-std::optional<PageEvent> decodePageMessage (std::string_view utf8)
+namespace
+{
+    /** The action a message names, read from its text without its JSON: for the answer to one
+        that could not be read. */
+    juce::String actionNamedIn (std::string_view text)
+    {
+        static constexpr std::string_view key = "\"action\"";
+        const auto at = text.find (key);
+        if (at == std::string_view::npos)
+            return {};
+        auto i = at + key.size();
+        while (i < text.size() && (text[i] == ' ' || text[i] == ':' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+            ++i;
+        if (i >= text.size() || text[i] != '"')
+            return {};
+        const auto start = ++i;
+        while (i < text.size() && i - start < 64 && ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= '0' && text[i] <= '9') || text[i] == '_'))
+            ++i;
+        return i < text.size() && text[i] == '"' ? juce::String (text.data() + start, i - start) : juce::String();
+    }
+} // namespace
+
+juce::var answerForUnreadMessage (const juce::String& action, const juce::String& reason)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "BRIDGE_ERROR");
+    o->setProperty ("failedAction", action);
+    o->setProperty ("error", "json-rechazado: " + reason);
+    return juce::var (o);
+}
+
+std::optional<PageEvent> decodePageMessage (std::string_view utf8, RefusedPageMessage* refused)
 {
     // A typed command is read by its own short road: its base64 is decoded once, straight
     // into the bytes its verifier reads.
@@ -102,23 +134,35 @@ std::optional<PageEvent> decodePageMessage (std::string_view utf8)
         return PageEvent { toNative, std::move (*call) };
     }
 
+    // And the library's index, the largest text the page sends: unquoted once, not parsed.
+    if (auto save = corvantix::bridge::readPostedLibrarySave (utf8))
+    {
+        static const juce::String toNative ("toNative");
+        return PageEvent { toNative, std::move (*save) };
+    }
+
     const auto decoded = corvantix::bridge::decodePageMessageJson (utf8);
 
-    if (! decoded.ok())
+    auto refuse = [&] (const juce::String& why) -> std::optional<PageEvent>
     {
-        juce::Logger::writeToLog ("[WEBVIEW] mensaje de la pagina rechazado: " + decoded.error);
+        juce::Logger::writeToLog ("[WEBVIEW] mensaje de la pagina rechazado: " + why);
+        if (refused != nullptr)
+            *refused = { actionNamedIn (utf8), why };
         return std::nullopt;
-    }
+    };
+
+    if (! decoded.ok())
+        return refuse (decoded.error);
 
     const auto& message = decoded.value;
 
     if (! message.isObject())
-        return std::nullopt;
+        return refuse ("not an object");
 
     const auto id = message.getProperty ("eventId", {});
 
     if (! id.isString() || id.toString().isEmpty())
-        return std::nullopt;
+        return refuse ("no eventId");
 
     return PageEvent { id.toString(), message.getProperty ("payload", {}) };
 }

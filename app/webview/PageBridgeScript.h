@@ -20,8 +20,26 @@ std::optional<PageEvent> decodeNativeEventScript (const juce::String& script);
     backend.emitByBackend(id, json), which the native side calls. */
 juce::String pageBridgeUserScript (const juce::var& initialisationData);
 
-/** A message the page posted through backend.emitEvent; empty when it is not one. */
-std::optional<PageEvent> decodePageMessage (std::string_view utf8);
-inline std::optional<PageEvent> decodePageMessage (const juce::String& json) { return decodePageMessage (std::string_view (json.toRawUTF8())); }
-inline std::optional<PageEvent> decodePageMessage (const char* utf8) { return decodePageMessage (std::string_view (utf8)); }
+/** Why a posted message was not read, and the action it names when that can be seen. */
+struct RefusedPageMessage
+{
+    juce::String action;
+    juce::String reason;
+};
+
+/** The page's answer to a message it posted that could not be read: "BRIDGE_ERROR" with the
+    action and "json-rechazado: " and the reason, as for a refused typed command. */
+juce::var answerForUnreadMessage (const juce::String& action, const juce::String& reason);
+
+/** A message the page posted through backend.emitEvent; empty when it is not one, with the
+    reason in `refused` when given. */
+std::optional<PageEvent> decodePageMessage (std::string_view utf8, RefusedPageMessage* refused = nullptr);
+inline std::optional<PageEvent> decodePageMessage (const juce::String& json, RefusedPageMessage* refused = nullptr)
+{
+    return decodePageMessage (std::string_view (json.toRawUTF8()), refused);
+}
+inline std::optional<PageEvent> decodePageMessage (const char* utf8, RefusedPageMessage* refused = nullptr)
+{
+    return decodePageMessage (std::string_view (utf8), refused);
+}
 } // namespace corvantix::web

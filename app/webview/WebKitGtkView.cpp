@@ -204,8 +204,11 @@ struct WebKitGtkView::Impl
     {
         if (host == nullptr)
             return;
-        if (auto event = decodePageMessage (text))
+        RefusedPageMessage refused;
+        if (auto event = decodePageMessage (text, &refused))
             host->pageEventReceived (event->eventId, event->payload);
+        else
+            host->pageMessageRefused (refused.action, refused.reason);
     }
 
     //==== navigation and new windows ====
@@ -511,7 +514,12 @@ void WebKitGtkView::loadURL (const juce::String& url)
 void WebKitGtkView::evaluateJavascript (const juce::String& script, EvaluationCallback callback)
 {
     if (impl->view == nullptr)
+    {
+        // Answered all the same: whoever waits for the page to be done is not left waiting.
+        if (callback)
+            callback (EvaluationResult { false, {}, "no view" });
         return;
+    }
 
     auto* pending = new Impl::PendingScript { impl->link, std::move (callback) };
     // The script's own bytes: the engine copies them, so no copy of ours is made first.

@@ -61,6 +61,8 @@ public:
         virtual void newWindowRequested (const juce::String& url) = 0;
         virtual void pageEventReceived (const juce::String& eventId, const juce::var& payload) = 0;
         virtual std::optional<Resource> resourceRequested (const juce::String& path) = 0;
+        /** A message the page posted could not be read: the page is answered, never left waiting. */
+        virtual void pageMessageRefused (const juce::String& action, const juce::String& reason) { juce::ignoreUnused (action, reason); }
     };
 
     virtual ~WebViewBackend() = default;

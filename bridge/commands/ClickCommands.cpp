@@ -1,4 +1,5 @@
 #include "bridge/commands/ClickCommands.h"
+#include "platform/json/JsonWriter.h"
 
 #include "bridge/MessageNumbers.h"
 
@@ -74,7 +75,7 @@ void registerClickCommandHandlers (ActionTable& table, ClickCommandsHost& host)
 
     table.add ("SET_CLICK_ACCENT_SUPPRESS_RANGES", [&host] (const juce::var& m)
     {
-        host.post ([&host, json = juce::JSON::toString (m, false, 15)] { host.setClickAccentSuppressRanges (json); });
+        host.post ([&host, json = corvantix::json::jsonText (m, true)] { host.setClickAccentSuppressRanges (json); });
     });
 
     table.add ("SET_GUIDE_HANDOFF_TRIGGER", [&host] (const juce::var& m)

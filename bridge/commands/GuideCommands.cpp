@@ -1,4 +1,5 @@
 #include "bridge/commands/GuideCommands.h"
+#include "platform/json/JsonWriter.h"
 
 #include <filesystem>
 
@@ -45,7 +46,7 @@ void registerGuideCommandHandlers (ActionTable& table, GuideCommandsHost& host)
 
     table.add ("UPDATE_SECTIONS", [&host] (const juce::var& m)
     {
-        host.post ([&host, json = juce::JSON::toString (m.getProperty ("sections", {}), false, 15)]
+        host.post ([&host, json = corvantix::json::jsonText (m.getProperty ("sections", {}), true)]
         {
             if (! host.hasGuide())
                 return;
@@ -56,7 +57,7 @@ void registerGuideCommandHandlers (ActionTable& table, GuideCommandsHost& host)
 
     table.add ("SET_SECTION_ANNOUNCEMENT_OVERRIDES", [&host] (const juce::var& m)
     {
-        host.post ([&host, json = juce::JSON::toString (m, false, 15)]
+        host.post ([&host, json = corvantix::json::jsonText (m, true)]
         {
             if (! host.hasGuide())
                 return;

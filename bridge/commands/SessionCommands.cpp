@@ -1,4 +1,5 @@
 #include "bridge/commands/SessionCommands.h"
+#include "platform/json/JsonWriter.h"
 
 #include "bridge/MessageNumbers.h"
 #include "platform/json/NumberDomains.h"
@@ -32,15 +33,26 @@ juce::String textPreferringBase64 (const juce::var& m, const char* key)
     return text (m, key);
 }
 
-/** A message the program builds for devices, in the framework's default JSON layout. */
-juce::String typedMessage (const char* type, const juce::var& data)
+} // namespace
+
+juce::String phoneMessage (const char* type, const juce::var& data)
 {
     auto* o = new juce::DynamicObject();
     o->setProperty ("type", type);
     o->setProperty ("data", data);
-    return juce::JSON::toString (juce::var (o));
+    return corvantix::json::jsonText (juce::var (o), true);
 }
-} // namespace
+
+juce::String phoneCommandResult (const juce::var& m)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("type", "COMMAND_RESULT");
+    o->setProperty ("commandId", text (m, "commandId"));
+    o->setProperty ("success", flag (m, "success"));
+    if (text (m, "error").isNotEmpty())
+        o->setProperty ("error", text (m, "error"));
+    return corvantix::json::jsonText (juce::var (o), true);
+}
 
 void registerSessionCommandHandlers (ActionTable& table, SessionCommandsHost& host)
 {
@@ -63,11 +75,11 @@ void registerSessionCommandHandlers (ActionTable& table, SessionCommandsHost& ho
 
     table.add ("SESSION_BROADCAST_SECTION", [&host] (const juce::var& m)
     {
-        host.sessionServer().broadcastSection (typedMessage ("SECTION", m.getProperty ("payload", {})));
+        host.sessionServer().broadcastSection (phoneMessage ("SECTION", m.getProperty ("payload", {})));
     });
     table.add ("SESSION_BROADCAST_TRANSPORT", [&host] (const juce::var& m)
     {
-        host.sessionServer().broadcastTransport (typedMessage ("TRANSPORT", m.getProperty ("payload", {})));
+        host.sessionServer().broadcastTransport (phoneMessage ("TRANSPORT", m.getProperty ("payload", {})));
     });
     table.add ("SESSION_BROADCAST_RAW", [&host] (const juce::var& m)
     {
@@ -79,13 +91,7 @@ void registerSessionCommandHandlers (ActionTable& table, SessionCommandsHost& ho
     });
     table.add ("SESSION_COMMAND_RESULT", [&host] (const juce::var& m)
     {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("type", "COMMAND_RESULT");
-        o->setProperty ("commandId", text (m, "commandId"));
-        o->setProperty ("success", flag (m, "success"));
-        if (text (m, "error").isNotEmpty())
-            o->setProperty ("error", text (m, "error"));
-        host.sessionServer().sendToClient (text (m, "clientId"), juce::JSON::toString (juce::var (o)));
+        host.sessionServer().sendToClient (text (m, "clientId"), phoneCommandResult (m));
     });
     table.add ("SESSION_NOTIFY_CLIENT", [&host] (const juce::var& m)
     {
@@ -95,7 +101,7 @@ void registerSessionCommandHandlers (ActionTable& table, SessionCommandsHost& ho
             return;
         auto* o = new juce::DynamicObject();
         o->setProperty ("type", type);
-        host.sessionServer().sendToClient (clientId, juce::JSON::toString (juce::var (o)));
+        host.sessionServer().sendToClient (clientId, corvantix::json::jsonText (juce::var (o), true));
     });
 
     table.add ("SESSION_SET_ACCEPTS_CONTROL", [&host] (const juce::var& m)

@@ -25,6 +25,11 @@ public:
     virtual void replyJson (const juce::var& message) = 0;
 };
 
+/** {"type", "data"}: a message the program builds for the phones, in the framework's layout. */
+juce::String phoneMessage (const char* type, const juce::var& data);
+/** The answer to a phone's command, from the page's SESSION_COMMAND_RESULT. */
+juce::String phoneCommandResult (const juce::var& message);
+
 /** Starting and stopping the session server, admitting and dismissing devices, pushing the
     performance to them, opening the code-less doors, finding other hosts and joining one. */
 void registerSessionCommandHandlers (ActionTable& table, SessionCommandsHost& host);

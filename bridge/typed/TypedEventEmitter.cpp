@@ -1,4 +1,6 @@
 #include "bridge/typed/TypedEventEmitter.h"
+#include "platform/json/JsonWriter.h"
+#include "platform/json/TextBytes.h"
 
 #include "platform/sonda/TareaMedida.h"
 #include "bridge/typed/SchemaTables.h"
@@ -79,7 +81,7 @@ struct Reader
     const juce::var& m;
     using Key = juce::Identifier;
 
-    std::string text (const Key& key) const { return m.getProperty (key, {}).toString().toStdString(); }
+    std::string text (const Key& key) const { return corvantix::json::bytesOfText (m.getProperty (key, {})); }
     int32_t i32 (const Key& key, int32_t fallback = 0) const { return m.hasProperty (key) ? wholeNumber<int32_t> (m.getProperty (key, {})) : fallback; }
     int64_t i64 (const Key& key) const { return wholeNumber<juce::int64> (m.getProperty (key, 0)); }
     double number (const Key& key) const { return (double) m.getProperty (key, 0.0); }
@@ -270,7 +272,7 @@ flatbuffers::uoffset_t writeTable (flatbuffers::FlatBufferBuilder& b, const refl
     {
         const auto& f = fields[i];
         if (f.type == BT::String)
-            offsets[i] = b.CreateString (f.empty ? std::string() : f.asJson ? juce::JSON::toString (r.m.getProperty (f.key, {}), false, 15).toStdString() : r.text (f.key)).o;
+            offsets[i] = b.CreateString (f.empty ? std::string() : f.asJson ? corvantix::json::jsonOf (r.m.getProperty (f.key, {}), true) : r.text (f.key)).o;
         else if (f.type == BT::Vector)
         {
             switch (f.element)

@@ -1,5 +1,6 @@
 // The gain trace: armed for a number of seconds, bound to the stages, dumped to its file.
 #include "engine/diagnostics/GainTrace.h"
+#include "platform/json/JsonWriter.h"
 
 #include "platform/linux/FileWrite.h"
 
@@ -66,7 +67,7 @@ void GainTrace::dump (const juce::File& folder)
                 names.add ("track:" + id);
             names.addArray ({ "click", "guia", "pad1", "pad2" });
             for (int i = 0; i < names.size(); ++i)
-                out << (i > 0 ? "," : "") << "\"" << juce::String ((juce::int64) corvantix::audio::traceIdOf (names[i].toRawUTF8())) << "\":" << juce::JSON::toString (names[i]);
+                out << (i > 0 ? "," : "") << "\"" << juce::String ((juce::int64) corvantix::audio::traceIdOf (names[i].toRawUTF8())) << "\":" << corvantix::json::jsonText (juce::var (names[i]));
             out << "},\"entries\":[";
             for (size_t i = 0; i < snap.entries.size(); ++i)
             {

@@ -1,4 +1,5 @@
 #include "engine/export/ExportRequest.h"
+#include "platform/json/JsonWriter.h"
 
 #include "platform/json/MessageNumbers.h"
 #include "core/song/AutomationJson.h"
@@ -17,7 +18,7 @@ using corvantix::json::numberOr;
 juce::String text (const juce::var& o, const char* key) { return o.getProperty (key, {}).toString(); }
 const juce::Array<juce::var>* arrayOf (const juce::var& o, const char* key) { return o.getProperty (key, {}).getArray(); }
 bool isObject (const juce::var& v) { return v.getDynamicObject() != nullptr; }
-juce::String compact (const juce::var& v) { return isObject (v) ? juce::JSON::toString (v, true, 15) : juce::String(); }
+juce::String compact (const juce::var& v) { return isObject (v) ? corvantix::json::jsonText (v) : juce::String(); }
 
 void readOffsets (const juce::var& o, int& bars, int& beats, double& sub)
 {

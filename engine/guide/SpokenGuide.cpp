@@ -1,6 +1,7 @@
 // The spoken guide's own state: the voice library loader, recorded indications, and the song's
 // sections and beats handed to it.
 #include "engine/guide/SpokenGuide.h"
+#include "platform/json/JsonWriter.h"
 
 #include "platform/sonda/TareaMedida.h"
 
@@ -33,7 +34,7 @@ void SpokenGuide::setGuideState (bool looping, bool repeating, const juce::Strin
 void SpokenGuide::setUpForSong (const juce::var& sections, double bpm, int numerator, int denominator)
 {
     cueGuide.setTimeSignatureMap ({});
-    cueGuide.setSections (juce::JSON::toString (sections, false, 15));
+    cueGuide.setSections (corvantix::json::jsonText (sections, true));
     cueGuide.setBpm (bpm);
     cueGuide.setSongTiming (bpm, numerator, denominator);
     cueGuide.setNextReadPosition (0);

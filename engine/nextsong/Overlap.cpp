@@ -2,6 +2,7 @@
 // page schedules, B's count region laid over A's end, B's activation 0.4 s before the change and
 // B's start on the sample where the count hands over, then the clean-up on the next tick.
 #include "engine/nextsong/Overlap.h"
+#include "platform/json/JsonWriter.h"
 
 #include "engine/click/CountInAudioSource.h"
 #include "engine/click/CueAudioSource.h"
@@ -537,7 +538,7 @@ void Overlap::applyDeferredCueSetup()
     // tempo that plays) and the metre. Once B runs the guide is where the hand-off started it;
     // only a stopped transport puts it back at B's start.
     needs.guide.setTimeSignatureMap ({});
-    needs.guide.setSections (juce::JSON::toString (deferred.sections, false, 15));
+    needs.guide.setSections (corvantix::json::jsonText (deferred.sections, true));
     const auto [numerator, denominator] = needs.metre();
     needs.guide.setSongTiming (deferred.bpm, numerator, denominator);
     const double bpm = needs.currentBpm();

@@ -53,6 +53,13 @@ juce::int64 Transport::sourceSampleOf (double t) const
     return TempoMapping { needs.tempoRatio, needs.stretchDelaySec }.toSourceSample (t, needs.deviceRate.load());
 }
 
+double Transport::songLengthSec() const
+{
+    const double s = needs.sessionRate.load();
+    const auto length = needs.master.getProbeLength();
+    return s > 0 && length > 0 ? (double) length / s : 0.0;
+}
+
 double Transport::musicSongTime() const
 {
     // What is heard, in session samples: the resampler plays behind the chain's read position

@@ -161,6 +161,8 @@ public:
     void noteSeek (double target) noexcept { lastSeekTarget = target; seekCount.fetch_add (1); }
     /** Song seconds of the music now (-1 when not known). */
     double musicSongTime() const;
+    /** The song's length in its own seconds (0 when no song is set). */
+    double songLengthSec() const;
     juce::int64 sourceSampleOf (double songSeconds) const;
 
     /** The click and guide follow the music; the engine's other sections also write them. */

@@ -16,6 +16,9 @@ namespace corvantix::redundancy
 inline constexpr uint32_t maxFrameLength = 4194304;
 inline constexpr size_t nonceSize = 16;
 
+/** Whether a control text of that many bytes, sealed, fits one frame the peer accepts. */
+inline constexpr bool cabeEnUnaTrama (size_t jsonBytes) noexcept { return jsonBytes + tagSize <= maxFrameLength; }
+
 std::vector<uint8_t> encodeFrame (const std::string& payload);
 
 class FrameReader

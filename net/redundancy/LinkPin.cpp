@@ -1,4 +1,5 @@
 #include "net/redundancy/LinkPin.h"
+#include "platform/json/JsonWriter.h"
 
 #include "platform/linux/FileWrite.h"
 
@@ -59,7 +60,7 @@ bool PinDelEnlace::guardar()
             return false;
         ::chmod (file.getFullPathName().toRawUTF8(), 0600);
     }
-    return corvantix::files::writeReplacing (file, juce::JSON::toString (juce::var (o), true));
+    return corvantix::files::writeReplacing (file, corvantix::json::jsonText (juce::var (o)));
 }
 
 ParDeEnlace PinDelEnlace::parPropio()

@@ -183,4 +183,10 @@ Role decideRole (RolePreference preference, Role local, Role peer, const std::st
     const int c = localId.compare (peerId);
     return c < 0 ? Role::Primary : Role::Standby;
 }
+bool placeWithinTheSong (double positionSec, double songLengthSec)
+{
+    constexpr double pastTheEndSec = 1.0, longestSongSec = 86400.0;
+    const double last = songLengthSec > 0 ? songLengthSec + pastTheEndSec : longestSongSec;
+    return positionSec >= 0 && positionSec <= last;
+}
 } // namespace corvantix::redundancy

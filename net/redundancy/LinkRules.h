@@ -77,6 +77,11 @@ int scorePath (const char* localAddress, const char* subnetMask, const char* pee
 bool parseDottedQuad (const char* text, uint32_t& value);
 
 FollowDecision decideFollow (FollowState&, double driftSec, int64_t nowMs, const FollowThresholds&);
+
+/** Whether a place the primary sent is one to seek or play from here: within this song (its
+    length in seconds, 0 while not known, then within a day), a second past its end allowed for
+    the place carried forward on the way. */
+bool placeWithinTheSong (double positionSec, double songLengthSec);
 void rearmFollow (FollowState&);
 bool identityMatches (uint32_t mine, uint32_t theirs);
 

@@ -15,6 +15,7 @@ public:
         double bpm = 0;
         bool playing = false;
         bool countingIn = false;
+        double songLengthSec = 0;    // 0 when not known
     };
 
     virtual ~RedundancyAudio() = default;

@@ -147,7 +147,14 @@ void RedundancyEngine::writeControlFrame (const juce::String& message)
     const auto connection = currentControl();
     if (connection == nullptr || connection->stream == nullptr)
         return;
-    if (! writeFrame (*connection->stream, connection->writeSeal.sellar (message.toStdString())))
+    const auto sealed = connection->writeSeal.sellar (message.toStdString());
+    // Never a frame the peer refuses by closing the link.
+    if (sealed.size() > maxFrameLength)
+    {
+        juce::Logger::writeToLog ("[Redundancy] Control: mensaje de " + juce::String ((juce::int64) sealed.size()) + " bytes no enviado (tope de la trama)");
+        return;
+    }
+    if (! writeFrame (*connection->stream, sealed))
         connection->stream->shutdown();
 }
 
@@ -174,13 +181,35 @@ void RedundancyEngine::detachControlSocket()
 }
 
 //==============================================================================
-void RedundancyEngine::sendState (const juce::String& state) { enqueueControlMessage (controlMessage ("STATE", { { "state", state } }), false); }
-void RedundancyEngine::sendDocs (const juce::String& docs) { enqueueControlMessage (controlMessage ("DOCS", { { "docs", docs } }), false); }
-void RedundancyEngine::sendManifest (const juce::String& manifest) { enqueueControlMessage (controlMessage ("MANIFEST", { { "manifest", manifest } }), false); }
+bool RedundancyEngine::fitsOneFrame (const juce::String& message, const char* type)
+{
+    // The peer closes the link on a longer frame: it is refused here, and the page told.
+    const auto bytes = (size_t) message.getNumBytesAsUTF8() + tagSize;
+    if (cabeEnUnaTrama ((size_t) message.getNumBytesAsUTF8()))
+        return true;
+    const auto why = u8 ("No se envi\xc3\xb3 ") + type + ": " + juce::String ((juce::int64) bytes) + u8 (" bytes, m\xc3\xa1s de los ")
+                     + juce::String ((juce::int64) maxFrameLength) + u8 (" que el compa\xc3\xb1" "ero acepta");
+    juce::Logger::writeToLog ("[Redundancy] Control: " + why);
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "REDUNDANCY_ERROR");
+    o->setProperty ("message", why);
+    report (juce::var (o));
+    return false;
+}
+
+void RedundancyEngine::enqueueFromPage (const char* type, const juce::String& message)
+{
+    if (fitsOneFrame (message, type))
+        enqueueControlMessage (message, false);
+}
+
+void RedundancyEngine::sendState (const juce::String& state) { enqueueFromPage ("STATE", controlMessage ("STATE", { { "state", state } })); }
+void RedundancyEngine::sendDocs (const juce::String& docs) { enqueueFromPage ("DOCS", controlMessage ("DOCS", { { "docs", docs } })); }
+void RedundancyEngine::sendManifest (const juce::String& manifest) { enqueueFromPage ("MANIFEST", controlMessage ("MANIFEST", { { "manifest", manifest } })); }
 
 void RedundancyEngine::sendSongNack (const juce::String& songId, const juce::String& title)
 {
-    enqueueControlMessage (controlMessage ("SONG_NACK", { { "songId", songId }, { "title", title } }), false);
+    enqueueFromPage ("SONG_NACK", controlMessage ("SONG_NACK", { { "songId", songId }, { "title", title } }));
 }
 
 void RedundancyEngine::setMountedIdentity (const juce::String& setlistId, const juce::String& versionId)

@@ -179,6 +179,9 @@ private:
 
     //==== control channel (RedundancyControl.cpp) ====
     void enqueueControlMessage (const juce::String& text, bool urgent);
+    /** Whether the message fits one control frame; when not, the page is told why it was not sent. */
+    bool fitsOneFrame (const juce::String& message, const char* type);
+    void enqueueFromPage (const char* type, const juce::String& message);
     void writeControlFrame (const juce::String& text);
     void adoptControlSocket (std::shared_ptr<ControlConnection> connection);
     std::shared_ptr<ControlConnection> currentControl() const;

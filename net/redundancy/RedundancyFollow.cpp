@@ -138,6 +138,10 @@ bool RedundancyEngine::PositionSyncThread::receiveCycle (net::UdpSocket& in)
     }
     engine.identityReportKey = 0;
 
+    // A place past the end of this song is no place to seek or play from: the datagram is let go.
+    if (! placeWithinTheSong (kept.positionSec, state.songLengthSec))
+        return true;
+
     const double drift = std::abs (state.positionSec - kept.positionSec);
     FollowDecision decision;
     {

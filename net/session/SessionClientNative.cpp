@@ -1,5 +1,7 @@
 #include "net/session/SessionClientNative.h"
 
+#include "platform/json/TextBytes.h"
+
 #include "net/session/AccessCode.h"
 #include "net/session/DevicePasses.h"
 #include "net/session/WebSocketFrame.h"
@@ -202,7 +204,13 @@ bool SessionClientNative::readExactly (void* into, size_t length)
     return true;
 }
 
-bool SessionClientNative::readFrame (juce::String& text)
+void SessionClientNative::describeMessage (juce::DynamicObject& o, const std::string& utf8)
+{
+    o.setProperty ("message", corvantix::json::textValueOfValidUtf8 (utf8));
+    o.setProperty ("messageB64", juce::Base64::toBase64 (utf8.data(), utf8.size()));
+}
+
+bool SessionClientNative::readFrame (std::string& text)
 {
     uint8_t head[2];
     if (! readExactly (head, 2))
@@ -249,8 +257,13 @@ bool SessionClientNative::readFrame (juce::String& text)
             text = "{}";
             return writeFrameMasked (corvantix::ws::pong, payload.getData(), payload.getSize());
         default:
-            text = corvantix::json::textFromUtf8Checked (payload.getData(), payload.getSize());
+        {
+            // Every byte, a NUL character too: the page gets the text whole, or U+FFFD where
+            // it is not UTF-8.
+            const std::string_view bytes (static_cast<const char*> (payload.getData()), payload.getSize());
+            text = corvantix::json::isUtf8Text (bytes) ? std::string (bytes) : corvantix::json::repairedUtf8 (bytes);
             return true;
+        }
     }
 }
 
@@ -369,15 +382,11 @@ void SessionClientNative::run()
             if (ready == 0)
                 continue;
         }
-        juce::String text;
+        std::string text;
         if (! readFrame (text))
             break;
-        if (text.isNotEmpty() && text != "{}")
-            emitEvent ("SESSION_WS_MESSAGE", [&] (juce::DynamicObject& o)
-            {
-                o.setProperty ("message", text);
-                o.setProperty ("messageB64", juce::Base64::toBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8()));
-            });
+        if (! text.empty() && text != "{}")
+            emitEvent ("SESSION_WS_MESSAGE", [&] (juce::DynamicObject& o) { describeMessage (o, text); });
     }
     flushOutbox();
     emitClosed ("closed");

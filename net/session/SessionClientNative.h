@@ -36,6 +36,8 @@ public:
     juce::String getRequestPath() const { return requestPath; }
 
     static int parseHttpStatus (const juce::String& header);
+    /** The keys of "SESSION_WS_MESSAGE" for a text received (valid UTF-8, a NUL kept). */
+    static void describeMessage (juce::DynamicObject& o, const std::string& utf8);
     static bool headerValueEquals (const juce::String& header, const juce::String& nameWithColon, const juce::String& expected);
 
 private:
@@ -45,7 +47,7 @@ private:
     bool writeFrameMasked (int opcode, const void* bytes, size_t length);
     /** Reads exactly `length` bytes, first from what arrived behind the upgrade response. */
     bool readExactly (void* into, size_t length);
-    bool readFrame (juce::String& text);
+    bool readFrame (std::string& text);
     bool keepGoing() const { return ! threadShouldExit() && running; }
     void emitEvent (const char* action, std::function<void (juce::DynamicObject&)> filler = {});
     void emitClosed (const juce::String& reason, int httpStatus = 0);

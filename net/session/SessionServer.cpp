@@ -1,4 +1,5 @@
 #include "net/session/SessionServer.h"
+#include "platform/json/JsonWriter.h"
 
 #include "net/session/AccessCode.h"
 #include "net/session/ClientConnection.h"
@@ -15,7 +16,7 @@ namespace
 {
 juce::String compact (const juce::var& object)
 {
-    return juce::JSON::toString (object, true);
+    return corvantix::json::jsonText (object);
 }
 
 juce::var typeOnly (const char* type)

@@ -1,5 +1,6 @@
 #include "platform/json/PageJson.h"
 
+#include "platform/json/TextBytes.h"
 #include "platform/json/Utf8Text.h"
 
 #include <nlohmann/json.hpp>
@@ -65,6 +66,12 @@ namespace
 
         bool string (string_t& s) override
         {
+            if (std::memchr (s.data(), 0, s.size()) != nullptr)
+            {
+                if (limits.nul == NulInText::refuse)
+                    return fail ("text with a NUL character (U+0000)");
+                return add (juce::var (new TextBytes (std::move (s))));
+            }
             if (keepsEmbedded (s))
                 return add (juce::var (new EmbeddedJsonText (std::move (s))));
             // The reader lets through only valid UTF-8.
@@ -92,6 +99,8 @@ namespace
         bool key (string_t& k) override
         {
             makeRoom (k);
+            if (limits.nul == NulInText::refuse && std::memchr (k.data(), 0, k.size()) != nullptr)
+                return fail ("key with a NUL character (U+0000)");
             auto& top = stack.back();
             if (++top.members > limits.maxMembersPerObject)
                 return fail ("object with more than " + juce::String ((juce::int64) limits.maxMembersPerObject) + " members");
@@ -131,8 +140,6 @@ namespace
             auto& top = stack.back();
             auto* object = top.container.getDynamicObject();
             if (object == nullptr || top.key != embeddedKey || ! namesHandler (*object))
-                return false;
-            if (std::memchr (s.data(), 0, s.size()) != nullptr)
                 return false;
             top.embedded = true;
             return true;
@@ -224,17 +231,98 @@ namespace
 
 namespace
 {
-    DecodedJson decode (std::string_view utf8, const JsonLimits& limits, const EmbeddedText* embedded)
-{
-    if (utf8.size() > limits.maxBytes)
-        return { {}, "text of " + juce::String ((juce::int64) utf8.size()) + " bytes over the cap of " + juce::String ((juce::int64) limits.maxBytes) };
+    int hexDigit (char c) noexcept
+    {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
 
-    Builder builder (limits, utf8.size(), embedded);
-    const bool read = nlohmann::json::sax_parse (utf8.begin(), utf8.end(), &builder, nlohmann::json::input_format_t::json, true, false);
-    if (! read)
-        return { {}, builder.error.isNotEmpty() ? builder.error : juce::String ("unreadable JSON") };
-    return { builder.root, {} };
-}
+    /** The code of a \uXXXX escape at `at`, or -1. */
+    int escapeAt (const std::string& t, size_t at) noexcept
+    {
+        if (at + 6 > t.size() || t[at] != '\\' || t[at + 1] != 'u')
+            return -1;
+        int v = 0;
+        for (size_t i = at + 2; i < at + 6; ++i)
+        {
+            const int d = hexDigit (t[i]);
+            if (d < 0)
+                return -1;
+            v = v * 16 + d;
+        }
+        return v;
+    }
+
+    /** The text with every lone surrogate escape inside a string as \ufffd: the same length,
+        so every other byte stays where it was. False when there was none. */
+    bool mendLoneSurrogates (std::string& t)
+    {
+        bool inString = false, mended = false;
+        for (size_t i = 0; i < t.size(); ++i)
+        {
+            const char c = t[i];
+            if (! inString)
+            {
+                inString = c == '"';
+                continue;
+            }
+            if (c == '"')
+            {
+                inString = false;
+                continue;
+            }
+            if (c != '\\')
+                continue;
+            const int code = escapeAt (t, i);
+            if (code < 0)
+            {
+                ++i;   // a two-character escape
+                continue;
+            }
+            if (code >= 0xd800 && code <= 0xdbff)
+            {
+                const int low = escapeAt (t, i + 6);
+                if (low >= 0xdc00 && low <= 0xdfff)
+                {
+                    i += 11;   // a whole pair
+                    continue;
+                }
+            }
+            if (code >= 0xd800 && code <= 0xdfff)
+            {
+                t.replace (i + 2, 4, "fffd");
+                mended = true;
+            }
+            i += 5;
+        }
+        return mended;
+    }
+
+    DecodedJson decodeOnce (std::string_view utf8, const JsonLimits& limits, const EmbeddedText* embedded)
+    {
+        Builder builder (limits, utf8.size(), embedded);
+        const bool read = nlohmann::json::sax_parse (utf8.begin(), utf8.end(), &builder, nlohmann::json::input_format_t::json, true, false);
+        if (! read)
+            return { {}, builder.error.isNotEmpty() ? builder.error : juce::String ("unreadable JSON") };
+        return { builder.root, {} };
+    }
+
+    DecodedJson decode (std::string_view utf8, const JsonLimits& limits, const EmbeddedText* embedded)
+    {
+        if (utf8.size() > limits.maxBytes)
+            return { {}, "text of " + juce::String ((juce::int64) utf8.size()) + " bytes over the cap of " + juce::String ((juce::int64) limits.maxBytes) };
+
+        auto decoded = decodeOnce (utf8, limits, embedded);
+        // Only a text the reader refused for a surrogate is copied and read again.
+        if (decoded.ok() || ! decoded.error.contains ("surrogate"))
+            return decoded;
+        std::string mended (utf8);
+        if (! mendLoneSurrogates (mended))
+            return decoded;
+        return decodeOnce (mended, limits, embedded);
+    }
 } // namespace
 
 DecodedJson decodePageJson (std::string_view utf8, const JsonLimits& limits)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/json/TextBytes.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -15,6 +17,13 @@
     refuses the text. */
 namespace corvantix::json
 {
+    /** What a NUL character (U+0000) in a text becomes: the framework's string ends at one. */
+    enum class NulInText
+    {
+        refuse,   // the text is refused, with a reason
+        keep      // the string is a TextBytes with every byte
+    };
+
     struct JsonLimits
     {
         size_t maxBytes;
@@ -23,6 +32,7 @@ namespace corvantix::json
         size_t maxMembersPerObject;   // an object's members are kept in a list searched per key
         size_t maxMemberScans;        // so the k-th member of an object costs k: their sum over the text
         size_t maxDistinctKeys;       // key names are pooled process-wide, one sorted insert each
+        NulInText nul = NulInText::refuse;
     };
 
     /** Room for the largest text a message may carry (the transcode upload), nesting far deeper
@@ -39,6 +49,8 @@ namespace corvantix::json
         bool ok() const noexcept { return error.isEmpty(); }
     };
 
+    /** A lone surrogate escape (what JSON.stringify writes for half of a character cut by a
+        slice) is read as U+FFFD in its string; nothing else of the text changes. */
     DecodedJson decodePageJson (std::string_view utf8, const JsonLimits& limits = pageMessageLimits());
 
     /** A string member that holds JSON text of its own, for one message's handler to read: the
@@ -54,20 +66,17 @@ namespace corvantix::json
 
     /** Such a member's text as the reader unescaped it, in place of a juce::String copy of it:
         its bytes are handed over, not copied, and read once more only by the handler's parse. */
-    class EmbeddedJsonText final : public juce::ReferenceCountedObject
+    class EmbeddedJsonText final : public TextBytes
     {
     public:
-        explicit EmbeddedJsonText (std::string t) noexcept : text (std::move (t)) {}
+        using TextBytes::TextBytes;
 
         /** What a message's member holds, or null when it is anything else. */
         static const EmbeddedJsonText* in (const juce::var& member) noexcept { return dynamic_cast<const EmbeddedJsonText*> (member.getObject()); }
-
-        const std::string text;
     };
 
-    /** decodePageJson, with the members `embedded` names kept as EmbeddedJsonText. One holding
-        a NUL character stays a string (the framework's string ends there), and so does one in
-        an object whose final "action" is another. */
+    /** decodePageJson, with the members `embedded` names kept as EmbeddedJsonText. One in an
+        object whose final "action" is another stays a string. */
     DecodedJson decodePageJson (std::string_view utf8, const JsonLimits& limits, const EmbeddedText& embedded);
     inline DecodedJson decodePageJson (const juce::String& text, const JsonLimits& limits = pageMessageLimits())
     {

@@ -8,6 +8,10 @@
 #include "storage/ChosenPaths.h"
 #include "storage/LibraryFileStore.h"
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace
 {
 using maintest::message;
@@ -548,4 +552,37 @@ TEST_F (LibraryFiles, FilesOutsideTheLibraryAreNeitherReadNorTakenNorQueuedUntil
 
     corvantix::storage::olvidarElecciones();
     documents.deleteRecursively();
+}
+
+// A hard link made inside the library for a file outside it is that file under a second name:
+// no link is followed on the way to it, so the file's count of names is what tells it. Such a
+// file is neither read, checked nor hashed for the page; the library's own files are.
+TEST_F (LibraryFiles, AHardLinkInsideTheLibraryToAFileOutsideItIsNotRead)
+{
+    const auto documents = folderOutsideTheLibrary ("cx-hardlink");
+    const auto key = documents.getChildFile ("id_ed25519");
+    ASSERT_TRUE (key.replaceWithText ("-----BEGIN OPENSSH PRIVATE KEY-----"));
+    const auto planted = root.getChildFile ("Songs/s1/t2.flac");
+    planted.getParentDirectory().createDirectory();
+    if (::link (key.getFullPathName().toRawUTF8(), planted.getFullPathName().toRawUTF8()) != 0)
+        GTEST_SKIP() << "no hard link across these folders: " << std::strerror (errno);
+    const auto own = root.getChildFile ("Songs/s1/t1.flac");
+    ASSERT_TRUE (own.replaceWithText ("stem"));
+
+    const auto item = [] (const juce::File& f) { return message ({}, { { "trackId", "x" }, { "pathB64", b64 (f.getFullPathName()) } }); };
+    send ("READ_FILE_BASE64", { { "id", "planted" }, { "path", planted.getFullPathName() } });
+    send ("READ_FILE_BASE64", { { "id", "own" }, { "path", own.getFullPathName() } });
+    send ("HASH_LOCAL_FILES", { { "id", "h" }, { "items", juce::Array<juce::var> { message ({}, { { "id", "x" }, { "pathB64", b64 (planted.getFullPathName()) } }) } } });
+    send ("CHECK_LOCAL_FILES", { { "id", "c" }, { "items", juce::Array<juce::var> { item (planted) } } });
+
+    const auto read = waitFor ("READ_FILE_BASE64_RESULT", "planted");
+    EXPECT_FALSE ((bool) read["success"]);
+    EXPECT_EQ (read["error"].toString(), "ruta_fuera_de_la_biblioteca");
+    EXPECT_FALSE (read.hasProperty ("base64"));
+    EXPECT_FALSE (waitFor ("LOCAL_FILES_HASHED", "h")["items"][0].hasProperty ("contentHash"));
+    const auto ownRead = waitFor ("READ_FILE_BASE64_RESULT", "own");
+    EXPECT_TRUE ((bool) ownRead["success"]);
+    EXPECT_EQ (ownRead["base64"].toString(), juce::Base64::toBase64 ("stem"));
+    waitFor ("LOCAL_FILES_STATUS", "c");
+    EXPECT_TRUE (key.existsAsFile());
 }

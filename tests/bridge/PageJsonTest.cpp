@@ -1,4 +1,5 @@
 #include "bridge/PageJson.h"
+#include "platform/json/TextBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,25 @@ TEST (PageJson, ReadsWhatThePageSendsAsItsOwnReaderWould)
         EXPECT_FALSE (decodePageJson (std::string_view (bad)).ok()) << bad;
 }
 
-// A string value is the framework's string of its bytes, as fromUTF8 reads them: up to a NUL.
+// A NUL character is never where a text ends: the text is refused with its reason, or kept whole
+// where the reader is asked to.
+TEST (PageJson, ANulCharacterIsRefusedOrKeptWhole)
+{
+    for (const char* json : { R"("a\u0000b")", R"({"action":"X","text":"\u0000"})", R"({"a\u0000":1})" })
+    {
+        const auto r = decodePageJson (std::string_view (json));
+        EXPECT_FALSE (r.ok()) << json;
+        EXPECT_TRUE (r.error.contains ("NUL")) << r.error;
+    }
+    auto keep = corvantix::json::pageMessageLimits();
+    keep.nul = corvantix::json::NulInText::keep;
+    const auto r = decodePageJson (std::string_view (R"({"text":"#1|a\u0000b|end","plain":"p"})"), keep);
+    ASSERT_TRUE (r.ok()) << r.error;
+    EXPECT_EQ (corvantix::json::bytesOfText (r.value.getProperty ("text", {})), std::string ("#1|a\0b|end", 10));
+    EXPECT_EQ (r.value.getProperty ("plain", {}).toString(), "p");
+}
+
+// A string value is the framework's string of its bytes, as fromUTF8 reads them.
 TEST (PageJson, AStringIsTheFrameworksReadingOfItsBytes)
 {
     // Appended, not added up: GCC 12 misreads the bounds of chained additions of long strings.
@@ -110,8 +129,11 @@ TEST (PageJson, AStringIsTheFrameworksReadingOfItsBytes)
         { R"("")", "" },
         { R"("plain")", "plain" },
         { R"("\u00f1 \u20ac \ud834\udd1e ü€𝄞")", "\xc3\xb1 \xe2\x82\xac \xf0\x9d\x84\x9e \xc3\xbc\xe2\x82\xac\xf0\x9d\x84\x9e" },
-        { R"("a\u0000b")", "a" },
-        { R"("\u0000")", "" },
+        // Half of a character cut by the page's slice is U+FFFD in its own string, and only there.
+        { R"("a\ud800b")", "a\xef\xbf\xbd" "b" },
+        { R"("\udc00")", "\xef\xbf\xbd" },
+        { R"("\ud834\ud834\udd1e")", "\xef\xbf\xbd\xf0\x9d\x84\x9e" },
+        { R"("\\ud800 \ud83d")", "\\ud800 \xef\xbf\xbd" },
         { std::string ("\"").append (around (R"(\u00e9\u20ac\ud834\udd1e)")).append ("\""), around ("\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e") },
     };
     for (const auto& c : cases)
@@ -123,6 +145,13 @@ TEST (PageJson, AStringIsTheFrameworksReadingOfItsBytes)
         EXPECT_EQ (text, juce::String::fromUTF8 (c.bytes.data(), (int) c.bytes.size())) << c.json.substr (0, 40);
         EXPECT_EQ (text.length(), juce::String::fromUTF8 (c.bytes.data(), (int) c.bytes.size()).length());
     }
+
+    // A lone surrogate mends only its string: the others of the text read as they are.
+    const auto mended = decodePageJson (std::string_view (R"({"a":"x\ud800","b":"\\\"\ud800\"","c":"\ud83d\ude00"})"));
+    ASSERT_TRUE (mended.ok()) << mended.error;
+    EXPECT_EQ (mended.value.getProperty ("a", {}).toString().toStdString(), "x\xef\xbf\xbd");
+    EXPECT_EQ (mended.value.getProperty ("b", {}).toString().toStdString(), "\\\"\xef\xbf\xbd\"");
+    EXPECT_EQ (mended.value.getProperty ("c", {}).toString().toStdString(), "\xf0\x9f\x98\x80");
 
     // The strings after one of megabytes read as well as those before it.
     const std::string longOne (1500000, 'p');

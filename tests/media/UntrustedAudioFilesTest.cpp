@@ -1,6 +1,7 @@
 // Files that once crashed, hung or exhausted a reader, and WAV chunks that lie about their
 // sizes: each opens with what it really holds or is refused, in bounded time and memory.
 #include "media/AppAudioFormats.h"
+#include "media/CheckedAiffAudioFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -211,5 +212,98 @@ TEST_F (UntrustedAudioFiles, AChannelCountNoStageFileHasIsRefusedAtOpen)
         EXPECT_EQ (std::unique_ptr<juce::AudioFormatReader> (format->createReaderFor (new juce::FileInputStream (file), true)), nullptr);
         EXPECT_EQ (std::unique_ptr<juce::MemoryMappedAudioFormatReader> (format->createMemoryMappedReader (file)), nullptr);
         EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (5));
+    }
+}
+
+namespace
+{
+/** A 16-bit mono AIFF of four frames with a marker chunk of `markers` and a comment chunk of
+    `comments` entries, each declared count as given. */
+juce::MemoryBlock aiffWithNotes (int markers, int comments, int declaredMarkers, int declaredComments)
+{
+    juce::MemoryOutputStream body;
+    body.write ("AIFF", 4);
+    auto chunk = [&body] (const char* id, const juce::MemoryOutputStream& data)
+    {
+        body.write (id, 4);
+        body.writeIntBigEndian ((int) data.getDataSize());
+        body.write (data.getData(), data.getDataSize());
+        if (data.getDataSize() % 2 != 0)
+            body.writeByte (0);
+    };
+    juce::MemoryOutputStream comm;
+    comm.writeShortBigEndian (1);
+    comm.writeIntBigEndian (4);
+    comm.writeShortBigEndian (16);
+    const unsigned char rate[] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };   // 44,100
+    comm.write (rate, sizeof (rate));
+    chunk ("COMM", comm);
+    juce::MemoryOutputStream mark;
+    mark.writeShortBigEndian ((short) declaredMarkers);
+    for (int i = 0; i < markers; ++i)
+    {
+        mark.writeShortBigEndian ((short) (i + 1));
+        mark.writeIntBigEndian (i);
+        mark.writeByte (1);
+        mark.writeByte ('A');
+    }
+    chunk ("MARK", mark);
+    juce::MemoryOutputStream comt;
+    comt.writeShortBigEndian ((short) declaredComments);
+    for (int i = 0; i < comments; ++i)
+    {
+        comt.writeIntBigEndian (0);
+        comt.writeShortBigEndian (0);
+        comt.writeShortBigEndian (2);
+        comt.write ("hi", 2);
+    }
+    chunk ("COMT", comt);
+    juce::MemoryOutputStream ssnd;
+    ssnd.writeIntBigEndian (0);
+    ssnd.writeIntBigEndian (0);
+    for (int i = 0; i < 4; ++i)
+        ssnd.writeShortBigEndian ((short) (1000 * i));
+    chunk ("SSND", ssnd);
+
+    juce::MemoryOutputStream file;
+    file.write ("FORM", 4);
+    file.writeIntBigEndian ((int) body.getDataSize());
+    file.write (body.getData(), body.getDataSize());
+    return file.getMemoryBlock();
+}
+} // namespace
+
+// The framework's AIFF reader walks every marker and comment a chunk declares, one short read
+// past the file's end after another (65,535 of them for a 49-byte file): a count the chunk's
+// bytes cannot hold is refused at open, by every road a file is opened; true counts open.
+TEST_F (UntrustedAudioFiles, AnAiffDeclaringMoreNotesThanItHoldsIsRefusedAtOpen)
+{
+    for (const char* name : { "aiff-comt-49B.aif", "aiff-comt-67B.aif" })
+    {
+        SCOPED_TRACE (name);
+        const juce::File file (juce::String (CORVANTIX_AUDIO_CORPUS) + "/" + name);
+        ASSERT_TRUE (file.existsAsFile());
+        auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+        ASSERT_NE (format, nullptr);
+        juce::FileInputStream in (file);
+        EXPECT_FALSE (corvantix::CheckedAiffAudioFormat::declaredCountsFit (in));
+        EXPECT_EQ (in.getPosition(), 0);
+        EXPECT_EQ (std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)), nullptr);
+        EXPECT_EQ (std::unique_ptr<juce::AudioFormatReader> (format->createReaderFor (new juce::FileInputStream (file), true)), nullptr);
+        EXPECT_EQ (std::unique_ptr<juce::MemoryMappedAudioFormatReader> (format->createMemoryMappedReader (file)), nullptr);
+    }
+
+    struct Row { int markers, comments, declaredMarkers, declaredComments; bool opens; };
+    for (const auto& row : { Row { 2, 1, 2, 1, true }, Row { 0, 0, 0, 0, true }, Row { 2, 1, 3, 1, false }, Row { 2, 1, 2, 65535, false },
+                             Row { 2, 1, 65535, 1, false } })
+    {
+        SCOPED_TRACE (juce::String (row.declaredMarkers) + " markers, " + juce::String (row.declaredComments) + " comments");
+        const auto reader = open (aiffWithNotes (row.markers, row.comments, row.declaredMarkers, row.declaredComments));
+        EXPECT_EQ (reader != nullptr, row.opens);
+        if (reader != nullptr)
+        {
+            EXPECT_EQ (reader->lengthInSamples, 4);
+            EXPECT_EQ (reader->metadataValues["NumCuePoints"], juce::String (row.markers));
+        }
     }
 }

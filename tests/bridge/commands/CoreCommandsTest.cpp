@@ -208,10 +208,10 @@ TEST (CoreInvokeCommand, TheArgumentKeptFromThePostedMessageAnswersAsTheStringWo
         { posted (R"("payloadJson":"{} x")"), true },
         { posted (R"("payloadJson":"")"), true },
         { posted (R"("payloadJson":"{\"csvText\":\"\\ud800\"}")"), true },
-        // A NUL ends the framework's string: what comes after it was never read
+        // Half of a character reads as U+FFFD in its string, on either road
+        { posted (R"("payloadJson":"[\ud800]")"), true },
+        // Refused by the message's reader however it is read: a NUL ends no text
         { posted (R"("payloadJson":"{}\u0000 x")"), false },
-        // Refused by the message's reader however it is read
-        { posted (R"("payloadJson":"[\ud800]")"), false },
         { posted ("\"payloadJson\":\"[\t]\""), false },
         { posted ("\"payloadJson\":\"[\xff]\""), false },
         { posted (R"("payloadJson":"[\q]")"), false },

@@ -1,4 +1,6 @@
+#include "net/redundancy/ControlFrames.h"
 #include "net/redundancy/ControlJson.h"
+#include "net/redundancy/RedundancyEngine.h"
 #include "platform/json/PageJson.h"
 
 #include <gtest/gtest.h>
@@ -30,4 +32,43 @@ TEST (RedundancyControlJson, EveryCharacterOfAControlTextReadsBackThroughTheStri
     auto* o = new juce::DynamicObject();
     o->setProperty ("position", std::numeric_limits<double>::infinity());
     EXPECT_TRUE (corvantix::json::decodePageJson (std::string_view (jsonDeControl (juce::var (o)))).ok());
+}
+
+namespace
+{
+struct StillAudio : RedundancyAudio
+{
+    Estado estado() const override { return {}; }
+    void seek (double) override {}
+    void playFrom (double) override {}
+    void pause() override {}
+    void setStandbySilence (bool) override {}
+};
+} // namespace
+
+// The standby closes the link on a frame over 4 MiB: the sender refuses such a text itself,
+// and tells the page why; one that fits one frame goes without a word.
+TEST (RedundancyControlJson, ATextTooLongForOneFrameIsRefusedAndThePageTold)
+{
+    StillAudio audio;
+    RedundancyEngine engine (audio);
+    std::vector<juce::var> events;
+    engine.setEventSink ([&events] (const juce::String&, const juce::var& m) { events.push_back (m); });
+
+    const auto fits = juce::String::repeatedString ("a", (int) maxFrameLength - 200);
+    engine.sendState (fits);
+    EXPECT_TRUE (events.empty());
+
+    for (const auto& tooLong : { juce::String::repeatedString ("a", (int) maxFrameLength), juce::String::repeatedString ("a", 8 << 20) })
+    {
+        engine.sendDocs (tooLong);
+        engine.sendManifest (tooLong);
+        engine.sendSongNack ("s1", tooLong);
+    }
+    ASSERT_EQ (events.size(), 6u);
+    for (const auto& e : events)
+    {
+        EXPECT_EQ (e["action"].toString(), "REDUNDANCY_ERROR");
+        EXPECT_TRUE (e["message"].toString().contains (juce::String ((juce::int64) maxFrameLength))) << e["message"].toString();
+    }
 }

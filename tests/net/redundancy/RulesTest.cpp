@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace corvantix::redundancy;
 
 TEST (RedundancyRules, WaitsRetriesAndLatencyBuckets)
@@ -283,4 +285,15 @@ TEST (RedundancyCandidates, TheAgreementBudgetOfAllSendersRefillsAtItsRateAndNoF
     EXPECT_FALSE (budget.permitir (1000));
     budget.olvidar();
     EXPECT_TRUE (budget.permitir (1000));
+}
+
+// A paired peer's place is finite and not negative by the time it is read; a huge one still
+// reached seek and play. Only a place within this song (a second past its end allowed) is one.
+TEST (RedundancyRules, APlacePastTheSongsEndIsNoPlaceToSeekTo)
+{
+    struct Row { double position, length; bool within; };
+    for (const auto& r : { Row { 0, 240, true }, Row { 240.9, 240, true }, Row { 241.5, 240, false }, Row { 3e9, 240, false },
+                           Row { 1e13, 240, false }, Row { 1e300, 240, false }, Row { std::numeric_limits<double>::max(), 240, false },
+                           Row { 3600, 0, true }, Row { 3e9, 0, false }, Row { -1, 240, false } })
+        EXPECT_EQ (placeWithinTheSong (r.position, r.length), r.within) << r.position << " in " << r.length;
 }

@@ -1,0 +1,78 @@
+#include "bridge/PageJson.h"
+#include "bridge/PostedLibrarySave.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using corvantix::bridge::readPostedLibrarySave;
+
+namespace
+{
+/** What the general reader gives as the payload of a posted text. */
+juce::var generalPayload (const std::string& posted)
+{
+    const auto r = corvantix::bridge::decodePageMessageJson (posted);
+    return r.ok() ? r.value.getProperty ("payload", {}) : juce::var();
+}
+
+std::string posted (const std::string& payload) { return R"({"eventId":"toNative","payload":)" + payload + "}"; }
+} // namespace
+
+// The index is unquoted once, straight into the handler's string, and the payload is what the
+// general reader gives, key for key; a text the short road would read otherwise is left to it.
+TEST (PostedLibrarySave, ReadsTheIndexAsTheGeneralReaderDoesOrLeavesItToIt)
+{
+    const std::string index = R"({\"songs\":[{\"id\":\"s1\",\"title\":\"Caf\u00e9 \\\\ \\\"x\\\" \ud834\udd1e \u00f1\n\t\/\"}]})";
+    const std::string read[] = {
+        posted (R"({"action":"SAVE_LIBRARY","data":")" + index + R"(","id":"save-3","messageId":12})"),
+        posted (R"({ "messageId" : -4 , "data" : ")" + index + R"(" , "action" : "SAVE_LIBRARY" })"),
+        posted (R"({"action":"SAVE_LIBRARY","data":"plain \u00e9\u20ac raw ü€𝄞"})"),
+        posted (R"({"action":"SAVE_LIBRARY","data":""})"),
+    };
+    for (const auto& text : read)
+    {
+        const auto mine = readPostedLibrarySave (text);
+        ASSERT_TRUE (mine.has_value()) << text;
+        const auto general = generalPayload (text);
+        ASSERT_TRUE (general.isObject()) << text;
+        const auto& a = mine->getDynamicObject()->getProperties();
+        const auto& b = general.getDynamicObject()->getProperties();
+        ASSERT_EQ (a.size(), b.size()) << text;
+        for (int i = 0; i < a.size(); ++i)
+        {
+            EXPECT_EQ (a.getName (i), b.getName (i)) << text;
+            EXPECT_TRUE (a.getValueAt (i).equalsWithSameType (b.getValueAt (i))) << text << " " << a.getName (i).toString();
+        }
+    }
+
+    const std::string leftToTheGeneralReader[] = {
+        posted (R"({"action":"SAVE_LIBRARY","data":"a\u0000b"})"),          // refused there, with an answer
+        posted (R"({"action":"SAVE_LIBRARY","data":"a\ud800b"})"),          // U+FFFD there
+        posted (R"({"action":"SAVE_LIBRARY","data":"a\udc00"})"),
+        posted (R"({"action":"SAVE_LIBRARY","data":"x","data":"y"})"),
+        posted (R"({"action":"SAVE_LIBRARY","data":"x","other":1})"),
+        posted (R"({"action":"SAVE_FILE","data":"x"})"),
+        posted (R"({"action":"SAVE_LIBRARY","data":"x","id":"a\"b"})"),
+        posted (R"({"action":"SAVE_LIBRARY","data":"x","id":7})"),
+        posted (R"({"action":"SAVE_LIBRARY"})"),
+        posted (R"({"action":"SAVE_LIBRARY","data":"tab	raw"})"),
+        posted (R"({"action":"SAVE_LIBRARY","data":"\xff"})"),
+        posted (R"({"action":"SAVE_LIBRARY","data":"\x"})"),
+        posted (R"({"action":"SAVE_LIBRARY","data":"unended)"),
+        R"({"eventId":"other","payload":{"action":"SAVE_LIBRARY","data":"x"}})",
+    };
+    for (const auto& text : leftToTheGeneralReader)
+        EXPECT_FALSE (readPostedLibrarySave (text).has_value()) << text;
+
+    // A long index with escapes throughout reads back whole.
+    std::string longIndex, expected;
+    for (int i = 0; i < 200000; ++i)
+    {
+        longIndex += R"({\"k\":\"caf\u00e9 \\\\ )" + std::to_string (i) + R"(\"},)";
+        expected += "{\"k\":\"caf\xc3\xa9 \\\\ " + std::to_string (i) + "\"},";
+    }
+    const auto big = readPostedLibrarySave (posted (R"({"action":"SAVE_LIBRARY","data":")" + longIndex + R"("})"));
+    ASSERT_TRUE (big.has_value());
+    EXPECT_EQ (big->getProperty ("data", {}).toString().toStdString(), expected);
+}
