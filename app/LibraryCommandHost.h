@@ -14,12 +14,16 @@ class MainLibraryHost : public LibraryCommandsHost
 {
 public:
     using Emitter = std::function<void (const juce::var&)>;
+    using ScriptEmitter = std::function<void (const juce::String& label, const juce::String& script)>;
 
-    MainLibraryHost (BridgeDispatcher& d, TypedBridge& t, AudioEngine& e, UploadQueue& q, Emitter emitDual, Emitter emitJsonOnly)
-        : dispatcher (d), typed (t), engine (e), queue (q), dual (std::move (emitDual)), json (std::move (emitJsonOnly)) {}
+    MainLibraryHost (BridgeDispatcher& d, TypedBridge& t, AudioEngine& e, UploadQueue& q, Emitter emitDual, Emitter emitJsonOnly,
+                     ScriptEmitter emitScript)
+        : dispatcher (d), typed (t), engine (e), queue (q), dual (std::move (emitDual)), json (std::move (emitJsonOnly)),
+          script (std::move (emitScript)) {}
 
     void emit (const juce::var& message) override { dual (message); }
     void emitJson (const juce::var& message) override { json (message); }
+    void emitJsonScript (const juce::String& label, const juce::String& text) override { script (label, text); }
     TypedBridge& typedBridge() override { return typed; }
     void sendDebugMessage (const juce::String& text) override;
     std::function<void (std::function<void()>)> poster() override { return dispatcher.poster(); }
@@ -38,5 +42,6 @@ private:
     AudioEngine& engine;
     UploadQueue& queue;
     Emitter dual, json;
+    ScriptEmitter script;
     FileJobs fileJobs;   // last: its threads are joined first
 };

@@ -279,7 +279,8 @@ private:
                               [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
     MainLibraryHost libraryHost { dispatcher, typedBridge, audioEngine, uploadQueue,
                                   [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); },
-                                  [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); } };
+                                  [this] (const juce::var& m) { emitirAlFrontend (browserView, "fromNative", m); },
+                                  [this] (const juce::String& label, const juce::String& script) { emitirScriptAlFrontend (browserView, label, script); } };
     VoskRecognizer recognizer { microfono->getCaptura() };
     VoiceInstaller installer;
     MainVoiceHost voiceHost { audioEngine, microfono->getCaptura(), recognizer, installer, [this] (const juce::var& m) { emitWithTypedDual ("fromNative", m); } };

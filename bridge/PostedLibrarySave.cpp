@@ -125,6 +125,25 @@ std::optional<juce::String> unquoted (std::string_view t, std::size_t& at)
     }
 }
 
+/** Where the string whose opening quote is at `at` ends, past its closing quote; none when a
+    control character or the end of the text comes first. Escapes are stepped over, not read. */
+std::optional<std::size_t> endOfString (std::string_view t, std::size_t at)
+{
+    if (at >= t.size() || t[at] != '"')
+        return std::nullopt;
+    ++at;
+    for (;;)
+    {
+        while (at < t.size() && ! kStops[(unsigned char) t[at]])
+            ++at;
+        if (at >= t.size() || (unsigned char) t[at] < 0x20)
+            return std::nullopt;
+        if (t[at] == '"')
+            return at + 1;
+        at += 2;   // an escape's backslash and the character after it; \uXXXX's digits are plain
+    }
+}
+
 std::optional<juce::var> readPayload (PostedCursor& c)
 {
     PostedMembers members;
@@ -144,13 +163,13 @@ std::optional<juce::var> readPayload (PostedCursor& c)
         if (key == "data" && ! data)
         {
             c.skipSpace();
-            auto at = c.position();
-            auto text = unquoted (c.whole(), at);
-            if (! text)
+            const auto start = c.position();
+            const auto end = endOfString (c.whole(), start);
+            if (! end)
                 return false;
-            c.moveTo (at);
+            c.moveTo (*end);
             data = true;
-            members.add ("data", std::move (*text));
+            members.add ("data", juce::var (new PostedIndexText (std::string (c.whole().substr (start, *end - start)))));
             return true;
         }
         return false;
@@ -160,6 +179,19 @@ std::optional<juce::var> readPayload (PostedCursor& c)
     return members.payload();
 }
 } // namespace postedsave
+
+PostedIndexText::Unquoted PostedIndexText::unquote() const
+{
+    std::size_t at = 0;
+    if (auto text = postedsave::unquoted (quoted, at); text && at == quoted.size())
+        return { std::move (*text), {} };
+    const auto decoded = corvantix::json::decodePageJson (std::string_view (quoted), corvantix::json::pageMessageLimits());
+    if (! decoded.ok())
+        return { {}, decoded.error };
+    if (! decoded.value.isString())
+        return { {}, "not a text" };
+    return { decoded.value.toString(), {} };
+}
 
 std::optional<juce::var> readPostedLibrarySave (std::string_view text)
 {

@@ -20,6 +20,10 @@ public:
     virtual void emit (const juce::var& message) = 0;
     /** An event in JSON form only, straight to the page. */
     virtual void emitJson (const juce::var& message) = 0;
+    /** An event in JSON form only whose script a worker already wrote (with
+        corvantix::puente::scriptDelEvento for "fromNative"), so a large event's text is not
+        written on the message thread; `label` is its action. */
+    virtual void emitJsonScript (const juce::String& label, const juce::String& script) = 0;
     virtual TypedBridge& typedBridge() = 0;
     /** A log line to the native log and the page ("DEBUG_LOG"). */
     virtual void sendDebugMessage (const juce::String& text) = 0;

@@ -1,5 +1,7 @@
 #include "bridge/commands/LibraryFileCommands.h"
 
+#include "bridge/NativeBridge.h"
+#include "bridge/PostedLibrarySave.h"
 #include "storage/FileJobs.h"
 #include "storage/FileLane.h"
 #include "storage/BlobUploads.h"
@@ -53,7 +55,9 @@ juce::String libraryWriteError (corvantix::files::WriteResult written)
 // delays the answer, not the program.
 void saveLibrary (LibraryCommandsHost& host, FileLane& lane, const juce::var& message)
 {
-    const auto data = textOf (message, "data");
+    // The page's index as it posted it, still quoted (unquoted on the lane), or a text.
+    const corvantix::bridge::PostedIndexText::Ptr posted = dynamic_cast<corvantix::bridge::PostedIndexText*> (message.getProperty ("data", {}).getObject());
+    const auto data = posted != nullptr ? juce::String() : textOf (message, "data");
     const auto id = message.hasProperty ("id") ? juce::var (textOf (message, "id")) : juce::var();
     auto post = host.poster();
     auto answer = [&host, post, id] (const juce::String& error)
@@ -69,19 +73,30 @@ void saveLibrary (LibraryCommandsHost& host, FileLane& lane, const juce::var& me
             host.emitJson (juce::var (o));
         });
     };
-    if (data.isEmpty())
+    if (posted != nullptr ? posted->isEmpty() : data.isEmpty())
     {
         answer ("empty_data");   // an empty index never replaces the real one
         return;
     }
-    lane.launch ([&host, post, answer, data] (const std::atomic<bool>&)
+    lane.launch ([&host, post, answer, posted, given = data] (const std::atomic<bool>&)
     {
+        auto index = given;
+        if (posted != nullptr)
+        {
+            auto unquoted = posted->unquote();
+            if (unquoted.error.isNotEmpty())
+            {
+                answer ("json-rechazado: " + unquoted.error);   // what the page's reader says of it
+                return;
+            }
+            index = std::move (unquoted.text);
+        }
         const auto root = corvantix::storage::getRoot();
         root.createDirectory();
         const auto file = root.getChildFile ("library.json");
-        const auto error = libraryWriteError (corvantix::files::replaceReporting (file, data));
+        const auto error = libraryWriteError (corvantix::files::replaceReporting (file, index));
         if (error.isNotEmpty())
-            post ([&host, length = data.length(), path = file.getFullPathName()]
+            post ([&host, length = index.length(), path = file.getFullPathName()]
             {
                 host.sendDebugMessage ("[LibStorage] SAVE_LIBRARY no se pudo escribir | dataLen=" + juce::String (length) + " | path=" + path);
             });
@@ -97,15 +112,14 @@ void loadLibrary (LibraryCommandsHost& host, FileLane& lane, const juce::var& me
     lane.launch ([&host, post, id] (const std::atomic<bool>&)
     {
         const auto file = corvantix::storage::getRoot().getChildFile ("library.json");
-        auto data = file.existsAsFile() ? file.loadFileAsString() : juce::String();
-        post ([&host, id, data = std::move (data)]
-        {
-            auto* o = newEvent ("LIBRARY_DATA");
-            if (! id.isVoid())
-                o->setProperty ("id", id);
-            o->setProperty ("data", data);
-            host.emitJson (juce::var (o));
-        });
+        auto* o = newEvent ("LIBRARY_DATA");
+        if (! id.isVoid())
+            o->setProperty ("id", id);
+        o->setProperty ("data", file.existsAsFile() ? file.loadFileAsString() : juce::String());
+        // The whole index is written into the page's script here, on the lane: the message
+        // thread only hands the script over.
+        auto script = corvantix::puente::scriptDelEvento ("fromNative", juce::var (o));
+        post ([&host, script = std::move (script)] { host.emitJsonScript ("LIBRARY_DATA", script); });
     });
 }
 

@@ -111,6 +111,36 @@ TEST_F (LibraryFiles, SavesAndReadsOfTheIndexLandInTheOrderAsked)
         EXPECT_EQ (saved[i]["id"].toString(), juce::String (i % 2 == 0 ? "big-" : "small-") + juce::String ((int) i / 2));
 }
 
+// The index as the page posts it, text and all: written as the page wrote it, a lone half of a
+// character as U+FFFD; one the page's reader refuses (a NUL) is answered, and the index stays.
+TEST_F (LibraryFiles, TheIndexAsThePagePostsItIsWrittenAsThePageReaderReadsIt)
+{
+    auto postSave = [&] (const std::string& quotedIndex, const juce::String& id)
+    {
+        const auto text = R"({"eventId":"toNative","payload":{"action":"SAVE_LIBRARY","data":)" + quotedIndex + R"(,"id":")"
+                          + id.toStdString() + R"(","messageId":)" + std::to_string (++messageId) + "}}";
+        EXPECT_TRUE (main->getWebBrowser().getHeadless()->injectPageMessage (juce::String::fromUTF8 (text.data(), (int) text.size())));
+    };
+    const auto file = root.getChildFile ("library.json");
+    postSave (R"("{\"songs\":[{\"name\":\"Caf\u00e9 \\\\ \ud834\udd1e\"}]}")", "plain");
+    EXPECT_TRUE ((bool) waitFor ("LIBRARY_SAVED", "plain")["ok"]);
+    EXPECT_EQ (file.loadFileAsString(), juce::String::fromUTF8 ("{\"songs\":[{\"name\":\"Caf\xc3\xa9 \\\\ \xf0\x9d\x84\x9e\"}]}"));
+
+    postSave (R"("{\"name\":\"a\ud800b\"}")", "half");
+    EXPECT_TRUE ((bool) waitFor ("LIBRARY_SAVED", "half")["ok"]);
+    const auto withReplacement = juce::String::fromUTF8 ("{\"name\":\"a\xef\xbf\xbd" "b\"}");
+    EXPECT_EQ (file.loadFileAsString(), withReplacement);
+
+    postSave (R"("{\"name\":\"a\u0000b\"}")", "nul");
+    const auto refused = waitFor ("LIBRARY_SAVED", "nul");
+    EXPECT_FALSE ((bool) refused["ok"]);
+    EXPECT_TRUE (refused["error"].toString().startsWith ("json-rechazado")) << refused["error"].toString();
+    EXPECT_EQ (file.loadFileAsString(), withReplacement);
+
+    postSave (R"("")", "empty");
+    EXPECT_EQ (waitFor ("LIBRARY_SAVED", "empty")["error"].toString(), "empty_data");
+}
+
 TEST_F (LibraryFiles, AFullDiskKeepsTheOldIndexAndSaysTheDiskIsFull)
 {
     const auto file = root.getChildFile ("library.json");

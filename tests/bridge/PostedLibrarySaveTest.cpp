@@ -6,9 +6,17 @@
 #include <string>
 
 using corvantix::bridge::readPostedLibrarySave;
+using corvantix::bridge::PostedIndexText;
 
 namespace
 {
+/** The index a payload of the short road holds, unquoted as the file job unquotes it. */
+PostedIndexText::Unquoted indexOf (const juce::var& payload)
+{
+    auto* posted = dynamic_cast<PostedIndexText*> (payload.getProperty ("data", {}).getObject());
+    return posted != nullptr ? posted->unquote() : PostedIndexText::Unquoted { {}, "no posted index" };
+}
+
 /** What the general reader gives as the payload of a posted text. */
 juce::var generalPayload (const std::string& posted)
 {
@@ -19,8 +27,10 @@ juce::var generalPayload (const std::string& posted)
 std::string posted (const std::string& payload) { return R"({"eventId":"toNative","payload":)" + payload + "}"; }
 } // namespace
 
-// The index is unquoted once, straight into the handler's string, and the payload is what the
-// general reader gives, key for key; a text the short road would read otherwise is left to it.
+// The index is only delimited on the message thread and unquoted once where it is written; the
+// payload is what the general reader gives, key for key, and the index unquoted is its text. A
+// message the short road would read otherwise is left to the general reader; an index it cannot
+// unquote in one pass is read as the general reader reads a text, or refused where it is.
 TEST (PostedLibrarySave, ReadsTheIndexAsTheGeneralReaderDoesOrLeavesItToIt)
 {
     const std::string index = R"({\"songs\":[{\"id\":\"s1\",\"title\":\"Caf\u00e9 \\\\ \\\"x\\\" \ud834\udd1e \u00f1\n\t\/\"}]})";
@@ -42,14 +52,41 @@ TEST (PostedLibrarySave, ReadsTheIndexAsTheGeneralReaderDoesOrLeavesItToIt)
         for (int i = 0; i < a.size(); ++i)
         {
             EXPECT_EQ (a.getName (i), b.getName (i)) << text;
-            EXPECT_TRUE (a.getValueAt (i).equalsWithSameType (b.getValueAt (i))) << text << " " << a.getName (i).toString();
+            if (a.getName (i).toString() == "data")
+            {
+                const auto unquoted = indexOf (*mine);
+                EXPECT_TRUE (unquoted.error.isEmpty()) << text << " " << unquoted.error;
+                EXPECT_EQ (unquoted.text, b.getValueAt (i).toString()) << text;
+            }
+            else
+            {
+                EXPECT_TRUE (a.getValueAt (i).equalsWithSameType (b.getValueAt (i))) << text << " " << a.getName (i).toString();
+            }
         }
     }
 
+    // Read where it is written as the general reader reads it: a lone half of a character as
+    // U+FFFD; a NUL, bytes that are not UTF-8 or an escape it does not know are refused.
+    const std::pair<std::string, bool> unquotedLater[] = {
+        { posted (R"({"action":"SAVE_LIBRARY","data":"a\ud800b"})"), true },
+        { posted (R"({"action":"SAVE_LIBRARY","data":"a\udc00"})"), true },
+        { posted (R"({"action":"SAVE_LIBRARY","data":"a\u0000b"})"), false },
+        { posted (R"({"action":"SAVE_LIBRARY","data":"\xff"})"), false },
+        { posted (R"({"action":"SAVE_LIBRARY","data":"\x"})"), false },
+    };
+    for (const auto& [text, reads] : unquotedLater)
+    {
+        const auto mine = readPostedLibrarySave (text);
+        ASSERT_TRUE (mine.has_value()) << text;
+        const auto unquoted = indexOf (*mine);
+        const auto general = generalPayload (text);
+        EXPECT_EQ (unquoted.error.isEmpty(), reads) << text << " " << unquoted.error;
+        EXPECT_EQ (general.isObject(), reads) << text;
+        if (reads)
+            EXPECT_EQ (unquoted.text, general.getProperty ("data", {}).toString()) << text;
+    }
+
     const std::string leftToTheGeneralReader[] = {
-        posted (R"({"action":"SAVE_LIBRARY","data":"a\u0000b"})"),          // refused there, with an answer
-        posted (R"({"action":"SAVE_LIBRARY","data":"a\ud800b"})"),          // U+FFFD there
-        posted (R"({"action":"SAVE_LIBRARY","data":"a\udc00"})"),
         posted (R"({"action":"SAVE_LIBRARY","data":"x","data":"y"})"),
         posted (R"({"action":"SAVE_LIBRARY","data":"x","other":1})"),
         posted (R"({"action":"SAVE_FILE","data":"x"})"),
@@ -57,8 +94,6 @@ TEST (PostedLibrarySave, ReadsTheIndexAsTheGeneralReaderDoesOrLeavesItToIt)
         posted (R"({"action":"SAVE_LIBRARY","data":"x","id":7})"),
         posted (R"({"action":"SAVE_LIBRARY"})"),
         posted (R"({"action":"SAVE_LIBRARY","data":"tab	raw"})"),
-        posted (R"({"action":"SAVE_LIBRARY","data":"\xff"})"),
-        posted (R"({"action":"SAVE_LIBRARY","data":"\x"})"),
         posted (R"({"action":"SAVE_LIBRARY","data":"unended)"),
         R"({"eventId":"other","payload":{"action":"SAVE_LIBRARY","data":"x"}})",
     };
@@ -74,5 +109,5 @@ TEST (PostedLibrarySave, ReadsTheIndexAsTheGeneralReaderDoesOrLeavesItToIt)
     }
     const auto big = readPostedLibrarySave (posted (R"({"action":"SAVE_LIBRARY","data":")" + longIndex + R"("})"));
     ASSERT_TRUE (big.has_value());
-    EXPECT_EQ (big->getProperty ("data", {}).toString().toStdString(), expected);
+    EXPECT_EQ (indexOf (*big).text.toStdString(), expected);
 }
