@@ -42,7 +42,7 @@ public:
     /** Read back from the scripts when asked, not as each is handed over: reading a large
         event back is the test's work, not the program's. */
     const std::vector<PageEvent>& getEmittedEvents() const;
-    void clearEmittedEvents() { getEmittedEvents(); emitted.clear(); }
+    void clearEmittedEvents() { unread.clear(); emitted.clear(); }
     const juce::StringArray& getEvaluatedScripts() const noexcept { return scripts; }
     void clearEvaluatedScripts() { scripts.clear(); handedAtMs.clear(); }
     /** When the script of that index was handed over (the high-resolution millisecond counter),

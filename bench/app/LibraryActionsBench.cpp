@@ -113,14 +113,19 @@ class Page
 public:
     explicit Page (MainComponent& m) : main (m) {}
 
-    /** Sends the page's text of a message and waits for the answer naming its id; the native
-        side's time (the text in -> the answer's script handed over) and the loop's longest turn. */
-    Measure roundTrip (nlohmann::json payload, const char* answer)
+    /** The page's text of a message, as the page posts it, with an id of its own. */
+    juce::String posted (nlohmann::json payload)
     {
-        const auto id = "bench-" + std::to_string (++sent);
-        payload["id"] = id;
+        payload["id"] = "bench-" + std::to_string (++sent);
         payload["messageId"] = sent;
-        const auto text = juce::String::fromUTF8 (nlohmann::json ({ { "eventId", "toNative" }, { "payload", payload } }).dump().c_str());
+        return juce::String::fromUTF8 (nlohmann::json ({ { "eventId", "toNative" }, { "payload", payload } }).dump().c_str());
+    }
+
+    /** Sends a text made by posted() and waits for the answer naming its id; the native side's
+        time (the text in -> the answer's script handed over) and the loop's longest turn. */
+    Measure roundTrip (const juce::String& text, const char* answer)
+    {
+        const auto id = text.fromFirstOccurrenceOf ("\"id\":\"", false, false).upToFirstOccurrenceOf ("\"", false, false).toStdString();
         auto& view = main.getWebBrowser();
         view.getHeadless()->clearEvaluatedScripts();
         view.clearEmittedEvents();
@@ -220,32 +225,40 @@ void runSize (int songs, int rounds)
         MainComponent main;
         main.quitApplication = [] {};
         pumpFor (500);
-        const auto idleKb = statusKb ("VmRSS:");
-        resetPeakMemory();
         Page page (main);
         Row load, save, check;
         const auto indexFile = lib.root.getChildFile ("library.json");
+        // The page's texts of every round are made before the memory is measured: what the page
+        // holds is not the program's.
+        struct Texts { juce::String load, save, check; };
+        std::vector<Texts> texts;
+        for (int r = 0; r < rounds; ++r)
+            texts.push_back ({ page.posted ({ { "action", "LOAD_LIBRARY" } }),
+                               page.posted ({ { "action", "SAVE_LIBRARY" }, { "data", lib.index } }),
+                               page.posted ({ { "action", "CHECK_LOCAL_FILES" }, { "items", items } }) });
+        const auto idleKb = statusKb ("VmRSS:");
+        resetPeakMemory();
         for (int r = 0; r < rounds; ++r)
         {
             const bool peerFirst = r % 2 == 1;
             Measure m;
             auto peerLoad = [&] { m.peer = plainRead (indexFile); };
             if (peerFirst) peerLoad();
-            const auto l = page.roundTrip ({ { "action", "LOAD_LIBRARY" } }, "LIBRARY_DATA");
+            const auto l = page.roundTrip (texts[(size_t) r].load, "LIBRARY_DATA");
             m.ours = l.ours; m.block = l.block;
             if (! peerFirst) peerLoad();
             load.add (m);
 
             auto peerSave = [&] { m.peer = plainWrite (indexFile, lib.index); };
             if (peerFirst) peerSave();
-            const auto s = page.roundTrip ({ { "action", "SAVE_LIBRARY" }, { "data", lib.index } }, "LIBRARY_SAVED");
+            const auto s = page.roundTrip (texts[(size_t) r].save, "LIBRARY_SAVED");
             m.ours = s.ours; m.block = s.block;
             if (! peerFirst) peerSave();
             save.add (m);
 
             auto peerCheck = [&] { m.peer = plainStats (lib.stems); };
             if (peerFirst) peerCheck();
-            const auto c = page.roundTrip ({ { "action", "CHECK_LOCAL_FILES" }, { "items", items } }, "LOCAL_FILES_STATUS");
+            const auto c = page.roundTrip (texts[(size_t) r].check, "LOCAL_FILES_STATUS");
             m.ours = c.ours; m.block = c.block;
             if (! peerFirst) peerCheck();
             check.add (m);
