@@ -194,7 +194,7 @@ async function main() {
   try {
     // Before the song: two phones let in, one refused.
     const early = await Phone.open(browser, 'Antes', port, code);
-    await early.until('Esperando aprobacion');
+    await early.until('Esperando aprobación');
     await pageSaid('device waiting: Antes');
     cue('approve-1');
     await early.until('Conectado');
@@ -219,7 +219,7 @@ async function main() {
     // Mid-song: a phone that joins now shows where the band is at once.
     const asked = lines.length;
     const late = await Phone.open(browser, 'Medio', port, code);
-    await late.until('Esperando aprobacion');
+    await late.until('Esperando aprobación');
     await pageSaid('device waiting: Medio', asked);
     const letIn = Date.now();
     cue('approve-4');
@@ -254,7 +254,7 @@ async function main() {
 
     // Removed: it says so, shows no old chart and asks no more.
     cue('kick');
-    await early.until('Fuera de la sesion');
+    await early.until('Fuera de la sesión');
     assert.strictEqual(await early.section(), '');
     // Refused: it asked once and never again.
     await sleep(5000);
@@ -269,7 +269,7 @@ async function main() {
     cue('restart');
     await pageSaid('band session off', before);
     await pageSaid('band session on at ', before);
-    await late.until('Sesion terminada');
+    await late.until('Sesión terminada');
     assert.strictEqual(await late.tab.value("!document.getElementById('codeForm').classList.contains('hidden')"), true);
     const statusFile2 = path.join(storage, 'band-session-2.txt');
     for (let i = 0; i < 400 && !fs.existsSync(statusFile2); i++) await sleep(50);
@@ -282,12 +282,12 @@ async function main() {
     // Long enough that the phone gave its old socket up and asks again with the old code.
     await sleep(Math.max(0, 12000 - (Date.now() - lostAgain)));
     relay.restore();
-    await lossy.until('Codigo vencido');
+    await lossy.until('Código vencido');
     const expiredAt = Date.now();
     await sleep(4000);
-    assert.strictEqual(await lossy.status(), 'Codigo vencido');
+    assert.strictEqual(await lossy.status(), 'Código vencido');
     // Told, it stops trying: nothing more from it reaches the new session until its person types the code.
-    const attempts = (await lossy.seen()).filter((s) => s.t > expiredAt && s.status !== 'Codigo vencido').length;
+    const attempts = (await lossy.seen()).filter((s) => s.t > expiredAt && s.status !== 'Código vencido').length;
     assert.strictEqual(attempts, 0);
     assert.strictEqual(count('device waiting: Perdido'), 1);
     const askedAgain = lines.length;
@@ -298,7 +298,7 @@ async function main() {
     await showsWhereTheBandIs(lossy, expiredAt);
 
     cue('end');
-    await lossy.until('Sesion terminada');
+    await lossy.until('Sesión terminada');
     say('done');
   } finally {
     await browser.close();
