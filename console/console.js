@@ -189,6 +189,20 @@
     return n > 0 ? String(Math.round(n * 100) / 100) : '?';
   }
 
+  // A bpm field shows the tempo as a musician reads it and keeps the whole value underneath:
+  // while the field still shows that value, the whole one is what is read back.
+  function setBpmField(input, bpm) {
+    var n = Number(bpm);
+    input.value = n > 0 ? shownBpm(n) : '';
+    input.dataset.full = n > 0 ? String(n) : '';
+    input.title = n > 0 && String(n) !== shownBpm(n) ? String(n) + ' bpm' : '';
+  }
+  function bpmFieldValue(input) {
+    var full = Number(input.dataset.full);
+    if (full > 0 && input.value === shownBpm(full)) return full;
+    return input.value === '' ? NaN : Number(input.value);
+  }
+
   // The engine's form of a song's stems, for loading and for preloading.
   function trackEntries(song) {
     return (song.tracks || []).map(function (t) {
@@ -546,6 +560,9 @@
         renderSongs();
         note('loaded ' + state.loadedId + ' tracks=' + m.trackCount + ' failed=' + (m.failedTracks || 0)
              + ' duration=' + state.duration.toFixed(2));
+        // Before everyone else hears of the load: what the song is to be played with (its tempo
+        // and key) reaches the program before a play that follows the load.
+        fire('loaded', m);
         break;
       case 'PLAYBACK_UPDATE': onPlayback(m); break;
       case 'BRIDGE_ERROR':
@@ -728,7 +745,7 @@
   window.Console = {
     state: state, positionNow: positionNow, send: send, note: note, element: element, seconds: seconds, $: $, trackEntries: trackEntries,
     setSongs: setSongs, songById: songById, loadSong: loadSong, peakCount: peakCount, readLibrary: readLibrary, play: play, seek: seek,
-    practicePrefix: PRACTICE,
+    practicePrefix: PRACTICE, shownBpm: shownBpm, setBpmField: setBpmField, bpmFieldValue: bpmFieldValue,
     on: function (listener) { listeners.push(listener); }
   };
 
