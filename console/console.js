@@ -618,12 +618,14 @@
   // and its input and change events), {"do": "drag", "id", "from", "to"} (a press, a move and a
   // release across the element, at fractions of its width), {"do": "key", "key"} (a key press on
   // whatever has the focus, as a real one goes), {"do": "copy", "id", "to"} (the control's text as
-  // the person reads it, written to that file of the storage root, for whoever runs the steps to
-  // read it too). In place of "id", "idStarts" names the first control whose id begins so (one
+  // the person reads it, a field's value, written to that file of the storage root, for whoever
+  // runs the steps to read it too), {"do": "where", "id", "to"} (where the control is in the
+  // page, "left top width height" in CSS pixels, written so: for a real mouse to find it). In
+  // place of "id", "idStarts" names the first control whose id begins so (one
   // the page names after the program's ids). A control the page has not made or enabled yet,
   // or a select without that choice yet, is waited for, up to 60 s.
   var STEP_BOUND_MS = 60000;
-  var CONTROL_STEPS = { click: true, choose: true, drag: true, key: true, copy: true };
+  var CONTROL_STEPS = { click: true, choose: true, drag: true, key: true, copy: true, where: true };
   var copies = 0;
   function controlStep(step, then, waited) {
     var kind = step['do'];
@@ -642,8 +644,11 @@
       return;
     }
     if (kind === 'click') target.click();
-    else if (kind === 'copy') {
-      var bytes = new TextEncoder().encode(target.textContent || ''), bin = '';
+    else if (kind === 'copy' || kind === 'where') {
+      var box = target.getBoundingClientRect();
+      var read = kind === 'where' ? [box.left, box.top, box.width, box.height].map(Math.round).join(' ')
+        : /^(INPUT|SELECT|TEXTAREA)$/.test(target.tagName) ? String(target.value) : target.textContent || '';
+      var bytes = new TextEncoder().encode(read), bin = '';
       for (var b = 0; b < bytes.length; ++b) bin += String.fromCharCode(bytes[b]);
       send('SAVE_FILE', { id: 'steps-copy-' + (++copies), filename: String(step.to), subfolder: '', data: btoa(bin) });
     } else if (kind === 'choose') {

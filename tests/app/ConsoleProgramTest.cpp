@@ -345,8 +345,10 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
 
     writeSteps (R"([{"do": "click", "id": "import-folder"}, {"wait": "event", "action": "AUDIO_FILE_PICKER_RESULT"},
                     {"do": "click", "id": "import-detect"}, {"wait": "value", "id": "import-bpm", "not": ""},
+                    {"do": "copy", "id": "import-bpm", "to": "import-bpm.txt"},
                     {"do": "click", "id": "import-go"}, {"wait": "event", "action": "LIBRARY_SAVED"},
                     {"do": "load", "song": "nueva-cancion"}, {"wait": "loaded"},
+                    {"do": "copy", "id": "tempo-bpm", "to": "tempo-bpm.txt"}, {"do": "copy", "id": "tempo-status", "to": "tempo-status.txt"},
                     {"do": "play"}, {"wait": "position", "atLeast": 1.5}, {"do": "stop"}, {"wait": "stopped"},
                     {"do": "copy", "id": "about-nueva-cancion", "to": "shown-bpm.txt"},
                     {"do": "click", "id": "remove-nueva-cancion"}, {"do": "click", "id": "remove-nueva-cancion"},
@@ -378,6 +380,14 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
     // into "Remove?" without moving under the mouse.
     const auto shownBpm = readFile (storage / "shown-bpm.txt");
     EXPECT_TRUE (std::regex_match (shownBpm, std::regex (" · [0-9]+(\\.[0-9]{1,2})? bpm · 2 stems"))) << shownBpm;
+    // So do the fields: the import's after "from the audio", the tempo panel's and its status,
+    // each the measure rounded to two decimals at most; the library has the measure whole.
+    const auto fieldBpm = readFile (storage / "import-bpm.txt");
+    EXPECT_TRUE (std::regex_match (fieldBpm, std::regex ("[0-9]+(\\.[0-9]{1,2})?"))) << fieldBpm;
+    EXPECT_NEAR (std::stod (fieldBpm), std::stod (bpm[1]), 0.005) << fieldBpm;
+    EXPECT_EQ (readFile (storage / "tempo-bpm.txt"), fieldBpm);
+    EXPECT_EQ (readFile (storage / "tempo-status.txt"), "original: " + fieldBpm + " bpm");
+    EXPECT_TRUE (pageSaid ("bpm from the audio " + fieldBpm + " (measured " + bpm[1].str())) << readFile (log);
     EXPECT_TRUE (pageSaid ("remove nueva-cancion? the button stays in place")) << readFile (log);
     // The next files are another song: the bpm the last one had is not taken for it.
     EXPECT_TRUE (pageSaid ("error import: set the song's bpm, or take it from the audio")) << readFile (log);
