@@ -4,7 +4,7 @@
 // its "AUDIO_CONFIG_ERROR" is shown beside it, in English with what to do. A driver, device,
 // rate or buffer change reopens the output, which stops the sound (and the program refuses a
 // buffer change while the song sounds): while the song plays the page asks first, and the
-// change is made now, once the song stands, or not at all.
+// change is made now (but the buffer's), once the song stands, or not at all.
 (function () {
   'use strict';
 

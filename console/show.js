@@ -199,7 +199,8 @@
     line.classList.toggle('hidden', !away.count);
   }
   function turnedAway(m) {
-    away.count = Math.max(away.count + 1, Number(m.turnedAway) || 0);
+    // The program's own count of this run (its reports come a second apart at most).
+    away.count = Number(m.turnedAway) > 0 ? Number(m.turnedAway) : away.count + 1;
     if (m.clientIp) away.from[String(m.clientIp)] = true;
     if (Number(m.capacity) > 0) away.most = Number(m.capacity);
     note('phones turned away: ' + away.count + ' (session full) from ' + (m.clientIp || '?'));
