@@ -189,6 +189,20 @@
     return n > 0 ? String(Math.round(n * 100) / 100) : '?';
   }
 
+  // A bpm field shows the tempo as a musician reads it and keeps the whole value underneath:
+  // while the field still shows that value, the whole one is what is read back.
+  function setBpmField(input, bpm) {
+    var n = Number(bpm);
+    input.value = n > 0 ? shownBpm(n) : '';
+    input.dataset.full = n > 0 ? String(n) : '';
+    input.title = n > 0 && String(n) !== shownBpm(n) ? String(n) + ' bpm' : '';
+  }
+  function bpmFieldValue(input) {
+    var full = Number(input.dataset.full);
+    if (full > 0 && input.value === shownBpm(full)) return full;
+    return input.value === '' ? NaN : Number(input.value);
+  }
+
   // The engine's form of a song's stems, for loading and for preloading.
   function trackEntries(song) {
     return (song.tracks || []).map(function (t) {
@@ -546,6 +560,9 @@
         renderSongs();
         note('loaded ' + state.loadedId + ' tracks=' + m.trackCount + ' failed=' + (m.failedTracks || 0)
              + ' duration=' + state.duration.toFixed(2));
+        // Before everyone else hears of the load: what the song is to be played with (its tempo
+        // and key) reaches the program before a play that follows the load.
+        fire('loaded', m);
         break;
       case 'PLAYBACK_UPDATE': onPlayback(m); break;
       case 'BRIDGE_ERROR':
@@ -601,12 +618,14 @@
   // and its input and change events), {"do": "drag", "id", "from", "to"} (a press, a move and a
   // release across the element, at fractions of its width), {"do": "key", "key"} (a key press on
   // whatever has the focus, as a real one goes), {"do": "copy", "id", "to"} (the control's text as
-  // the person reads it, written to that file of the storage root, for whoever runs the steps to
-  // read it too). In place of "id", "idStarts" names the first control whose id begins so (one
+  // the person reads it, a field's value, written to that file of the storage root, for whoever
+  // runs the steps to read it too), {"do": "where", "id", "to"} (where the control is in the
+  // page, "left top width height" in CSS pixels, written so: for a real mouse to find it). In
+  // place of "id", "idStarts" names the first control whose id begins so (one
   // the page names after the program's ids). A control the page has not made or enabled yet,
   // or a select without that choice yet, is waited for, up to 60 s.
   var STEP_BOUND_MS = 60000;
-  var CONTROL_STEPS = { click: true, choose: true, drag: true, key: true, copy: true };
+  var CONTROL_STEPS = { click: true, choose: true, drag: true, key: true, copy: true, where: true };
   var copies = 0;
   function controlStep(step, then, waited) {
     var kind = step['do'];
@@ -625,8 +644,11 @@
       return;
     }
     if (kind === 'click') target.click();
-    else if (kind === 'copy') {
-      var bytes = new TextEncoder().encode(target.textContent || ''), bin = '';
+    else if (kind === 'copy' || kind === 'where') {
+      var box = target.getBoundingClientRect();
+      var read = kind === 'where' ? [box.left, box.top, box.width, box.height].map(Math.round).join(' ')
+        : /^(INPUT|SELECT|TEXTAREA)$/.test(target.tagName) ? String(target.value) : target.textContent || '';
+      var bytes = new TextEncoder().encode(read), bin = '';
       for (var b = 0; b < bytes.length; ++b) bin += String.fromCharCode(bytes[b]);
       send('SAVE_FILE', { id: 'steps-copy-' + (++copies), filename: String(step.to), subfolder: '', data: btoa(bin) });
     } else if (kind === 'choose') {
@@ -728,7 +750,7 @@
   window.Console = {
     state: state, positionNow: positionNow, send: send, note: note, element: element, seconds: seconds, $: $, trackEntries: trackEntries,
     setSongs: setSongs, songById: songById, loadSong: loadSong, peakCount: peakCount, readLibrary: readLibrary, play: play, seek: seek,
-    practicePrefix: PRACTICE,
+    practicePrefix: PRACTICE, shownBpm: shownBpm, setBpmField: setBpmField, bpmFieldValue: bpmFieldValue,
     on: function (listener) { listeners.push(listener); }
   };
 

@@ -1,9 +1,10 @@
 // The output chooser: driver, device, sample rate, buffer size and the outputs of the click
 // and the guide. Every choice goes to the program as its own command; what the selects show
 // is always the program's answer ("AUDIO_DEVICES_LIST"), so a refused choice snaps back and
-// its "AUDIO_CONFIG_ERROR" is shown beside it, in English with what to do. A driver, device or
-// rate change reopens the output, which stops the sound: while the song plays the page asks
-// first, and the change is made now, once the song stands, or not at all.
+// its "AUDIO_CONFIG_ERROR" is shown beside it, in English with what to do. A driver, device,
+// rate or buffer change reopens the output, which stops the sound (and the program refuses a
+// buffer change while the song sounds): while the song plays the page asks first, and the
+// change is made now (but the buffer's), once the song stands, or not at all.
 (function () {
   'use strict';
 
@@ -80,12 +81,16 @@
 
   function showList() { if (last) onList(last); }
 
-  function reopen(action, keys, what) {
+  // onlyStopped: the program makes this change only while nothing sounds (the buffer), so
+  // there is no "now" to offer.
+  function reopen(action, keys, what, onlyStopped) {
     if (!sounding()) { choose(action, keys, what); return; }
     held = { action: action, keys: keys, what: what };
     whenStopped = null;
-    $('out-confirm-text').textContent = 'The song is playing: changing the ' + what.split(' ')[0] + ' to ' + what.slice(what.indexOf(' ') + 1)
-      + ' stops the sound for a moment.';
+    var change = 'changing the ' + what.split(' ')[0] + ' to ' + what.slice(what.indexOf(' ') + 1);
+    $('out-confirm-text').textContent = onlyStopped ? 'The song is playing: the program makes ' + change + ' only once nothing sounds.'
+                                                    : 'The song is playing: ' + change + ' stops the sound for a moment.';
+    $('out-confirm-now').classList.toggle('hidden', !!onlyStopped);
     $('out-confirm').classList.remove('hidden');
     C.note('asks before ' + what + ' while playing');
     // The selects go on showing what the program runs on until the change is made.
@@ -115,7 +120,7 @@
     reopen('SET_SAMPLE_RATE', { sampleRate: Number(this.value) }, 'rate ' + this.value);
   });
   $('out-buffer').addEventListener('change', function () {
-    choose('SET_BUFFER_SIZE', { bufferSize: parseInt(this.value, 10) }, 'buffer ' + this.value);
+    reopen('SET_BUFFER_SIZE', { bufferSize: parseInt(this.value, 10) }, 'buffer ' + this.value, true);
   });
   // The click and the spoken guide (the count with them) to their own pair, for in-ear mixes.
   $('out-cues').addEventListener('change', function () {

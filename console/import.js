@@ -49,7 +49,7 @@
     if (m.sinPermiso) { say('the system did not let the program read what was chosen', true); return; }
     picked = { paths: m.paths || [], pathsB64: m.pathsB64 || [] };
     // Other files are another song: its bpm is its own, not the last one's.
-    if (picked.paths.length) $('import-bpm').value = '';
+    if (picked.paths.length) C.setBpmField($('import-bpm'), 0);
     var list = $('import-files');
     list.textContent = '';
     picked.paths.forEach(function (p) { list.appendChild(Object.assign(document.createElement('li'), { textContent: baseName(p) })); });
@@ -73,7 +73,7 @@
 
   function start() {
     var name = $('import-name').value.trim();
-    var bpm = Number($('import-bpm').value);
+    var bpm = C.bpmFieldValue($('import-bpm'));
     if (!picked.paths.length || job) return;
     if (!name) { say('the song needs a name', true); return; }
     if ($('import-bpm').value === '') { say('set the song\'s bpm, or take it from the audio', true); return; }
@@ -151,7 +151,7 @@
     picked = { paths: [], pathsB64: [] };
     $('import-files').textContent = '';
     $('import-name').value = '';
-    $('import-bpm').value = '';
+    C.setBpmField($('import-bpm'), 0);
   }
 
   // The bpm from the audio: the program mixes the chosen files into one WAV in the storage
@@ -173,10 +173,11 @@
     }).then(function (data) {
       var bpm = window.TempoEstimate ? window.TempoEstimate.fromWav(data) : 0;
       if (!bpm) { say('no steady beat found; set the bpm by hand', true); return; }
-      // The field holds the measure as it is: a tenth off would drift the click off the music.
-      $('import-bpm').value = String(bpm);
-      say('the audio says ' + bpm.toFixed(2) + ' bpm');
-      C.note('bpm from the audio ' + bpm);
+      // The field shows the measure as a musician reads it and keeps it whole underneath: a
+      // tenth off would drift the click off the music.
+      C.setBpmField($('import-bpm'), bpm);
+      say('the audio says ' + C.shownBpm(bpm) + ' bpm');
+      C.note('bpm from the audio ' + C.shownBpm(bpm) + ' (measured ' + bpm + '), shown as ' + $('import-bpm').value);
     }, function (e) { say(String(e.message || e), true); });
   }
 
@@ -268,7 +269,7 @@
         var perBar = Number((entry.timeSignature || [4])[0]) || 4;
         if (Number(entry.duration) > 0) entry.numBars = Math.max(1, Math.ceil(Number(entry.duration) / (perBar * 60 / bpm)));
       }
-    }, 'changed ' + song.id + ' to ' + name + ' at ' + bpm + ' bpm');
+    }, 'changed ' + song.id + ' to ' + name + ' at ' + C.shownBpm(bpm) + ' bpm');
   }
 
   // The row's editor: name and bpm beside the title, saved or left. What is typed in it stays
@@ -276,22 +277,35 @@
   var editing = {};   // song id: {name, bpm} as typed
   function editRow(song, row, again) {
     if (row.querySelector('.song-edit')) return;
-    var typed = editing[song.id] || (editing[song.id] = { name: song.name || song.id, bpm: song.bpm || '',
+    var typed = editing[song.id] || (editing[song.id] = { name: song.name || song.id, bpm: song.bpm || '', bpmFull: Number(song.bpm) || 0,
                                                           program: song.midiProgram === undefined ? '' : String(song.midiProgram) });
     var box = document.createElement('span');
     box.className = 'song-edit';
     var name = Object.assign(document.createElement('input'), { type: 'text', value: typed.name, id: 'edit-name-' + song.id });
-    var bpm = Object.assign(document.createElement('input'), { type: 'number', min: 20, max: 400, step: 'any', value: typed.bpm,
-                                                                id: 'edit-bpm-' + song.id });
+    var bpm = Object.assign(document.createElement('input'), { type: 'number', min: 20, max: 400, step: 'any', id: 'edit-bpm-' + song.id });
+    // The song's own bpm as a musician reads it, kept whole unless another is typed.
+    C.setBpmField(bpm, typed.bpmFull);
+    if (String(typed.bpm) !== String(typed.bpmFull)) bpm.value = typed.bpm;
     var program = Object.assign(document.createElement('input'), { type: 'number', min: 0, max: 127, step: 1, value: typed.program,
                                                                     id: 'edit-program-' + song.id, title: 'MIDI program change on load' });
     program.addEventListener('input', function () { typed.program = program.value; });
     var ok = Object.assign(document.createElement('button'), { className: 'small', textContent: 'Save', id: 'edit-save-' + song.id });
     name.addEventListener('input', function () { typed.name = name.value; });
     bpm.addEventListener('input', function () { typed.bpm = bpm.value; });
-    ok.addEventListener('click', function () {
+    function save() {
       delete editing[song.id];
-      rename(song, typed.name, typed.bpm, typed.program);
+      var whole = C.bpmFieldValue(bpm);
+      rename(song, typed.name, whole > 0 ? whole : typed.bpm, typed.program);
+    }
+    ok.addEventListener('click', save);
+    // Enter in any of the editor's fields saves, as a form's does.
+    [name, bpm, program].forEach(function (field) {
+      field.addEventListener('keydown', function (e) {
+        if (e.key !== 'Enter' || e.ctrlKey || e.altKey || e.metaKey) return;
+        e.preventDefault();
+        C.note('Enter in the editor of ' + song.id + ' saves');
+        save();
+      });
     });
     box.appendChild(name);
     box.appendChild(bpm);

@@ -72,12 +72,21 @@
   }
 
   var OWN_KEYS = { BUTTON: true, SELECT: true, A: true, SUMMARY: true };
+  // How the focus came where it is: the web view marks a button clicked with the mouse as
+  // ":focus-visible" too, so the page keeps its own account. Tab moves it by the keyboard; a
+  // press of the mouse (or a touch) by the pointer.
+  var byKeyboard = false;
   function keyboardFocused(el) {
-    try { return el.matches(':focus-visible'); } catch (err) { return false; }
+    if (!byKeyboard) return false;
+    try { return el.matches(':focus-visible'); } catch (err) { return true; }
   }
+  ['mousedown', 'pointerdown', 'touchstart'].forEach(function (type) {
+    document.addEventListener(type, function () { byKeyboard = false; }, true);
+  });
 
   document.addEventListener('keydown', function (e) {
     var el = e.target && e.target.nodeType === 1 ? e.target : null;
+    if (e.key === 'Tab') { byKeyboard = true; return; }
     if (e.ctrlKey || e.altKey || e.metaKey) return;
     if (typedInto(el)) {
       if (e.key === 'Escape') el.blur();
@@ -90,7 +99,7 @@
     }[e.key];
     if (!act) return;
     // A control reached with Tab takes Enter and Space as its own (Save after its fields, say);
-    // one the mouse left focused does not.
+    // one the mouse left focused does not: Space plays and pauses whatever was clicked last.
     if ((e.key === 'Enter' || e.key === ' ') && el && OWN_KEYS[el.tagName] && keyboardFocused(el)) return;
     e.preventDefault();
     // A focused button, box, fader or list would take the key as its own as well (a button's

@@ -43,7 +43,7 @@
     var at = nextBar(s, state.position), count = $('jump-count').checked;
     if (count) {
       var sig = s.timeSignature || [4, 4];
-      var keys = { bpm: Number($('tempo-bpm').value) || Number(s.bpm) || 120, numerator: Number(sig[0]) || 4, denominator: Number(sig[1]) || 4,
+      var keys = { bpm: host.bpmFieldValue($('tempo-bpm')) || Number(s.bpm) || 120, numerator: Number(sig[0]) || 4, denominator: Number(sig[1]) || 4,
                    countInBars: Math.max(1, Math.min(4, Number($('count-bars').value) || 1)) };
       if (ascii(place.name)) keys.sectionKey = place.name; else keys.sectionKeyB64 = base64Utf8(place.name);
       send('SET_COUNT_JUMP_TEMPO', keys);
@@ -178,6 +178,33 @@
     $('lan-stop').disabled = !m.running;
     note('band session ' + (m.running ? 'on at ' + (addresses.length ? addresses : [m.ip || '?']).map(function (a) { return a + ':' + port; }).join(', ') : 'off'));
     if (!m.running) { waiting = {}; showWaiting(); }
+    // A new run (its own code) starts the count again.
+    if (!m.running || m.token !== away.token) away = { count: 0, from: {}, token: m.token };
+    showTurnedAway();
+  }
+
+  // Phones the program told the session is full, since it started: how many, and from where.
+  var away = { count: 0, from: {}, token: '' };
+  function showTurnedAway() {
+    var line = $('lan-turned-away');
+    if (!line) {
+      line = element('p', 'error hidden');
+      line.id = 'lan-turned-away';
+      $('lan-status').parentNode.insertBefore(line, $('lan-status').nextSibling);
+    }
+    var from = Object.keys(away.from);
+    line.textContent = away.count ? away.count + ' attempt(s) turned away, the session being full (' + (Number(away.most) || 16)
+      + ' phones at most): ' + from.slice(0, 6).join(', ') + (from.length > 6 ? ' and ' + (from.length - 6) + ' more' : '')
+      + '. Remove a phone to let another in.' : '';
+    line.classList.toggle('hidden', !away.count);
+  }
+  function turnedAway(m) {
+    // The program's own count of this run (its reports come a second apart at most).
+    away.count = Number(m.turnedAway) > 0 ? Number(m.turnedAway) : away.count + 1;
+    if (m.clientIp) away.from[String(m.clientIp)] = true;
+    if (Number(m.capacity) > 0) away.most = Number(m.capacity);
+    note('phones turned away: ' + away.count + ' (session full) from ' + (m.clientIp || '?'));
+    showTurnedAway();
   }
 
   $('lan-start').addEventListener('click', function () { note('starting the band session'); send('SESSION_START_SERVER', { port: 8765, mode: 'teleprompter' }); });
@@ -201,6 +228,7 @@
       case 'SESSION_CLIENT_REQUEST': waiting[m.clientId] = m; note('device waiting: ' + (m.clientName || m.clientId)); showWaiting(); break;
       case 'SESSION_CLIENT_CONNECTED': delete waiting[m.clientId]; note('device joined: ' + (m.clientName || m.clientId)); showWaiting(); break;
       case 'SESSION_CLIENT_DISCONNECTED': delete waiting[m.clientId]; showWaiting(); break;
+      case 'SESSION_CLIENT_TURNED_AWAY': turnedAway(m); break;
     }
   });
 })();

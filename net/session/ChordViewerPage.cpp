@@ -56,8 +56,8 @@ button{background:#2563eb;color:#fff;border:0;border-radius:8px;padding:9px 14px
 <div class="conn"><span id="dot"></span><span id="status">Conectando</span></div></header>
 <main>
 <div id="notice" class="hidden"><p id="noticeText"></p>
-<form id="nameForm" class="ask hidden"><input id="name" maxlength="48" autocomplete="off" aria-label="Nombre de este telefono" placeholder="Ej.: Bateria"><button type="submit">Unirme</button></form>
-<form id="codeForm" class="ask hidden" method="GET" action="/"><input id="code" name="token" maxlength="6" autocomplete="off" autocorrect="off" spellcheck="false" autocapitalize="characters" aria-label="Codigo"><button type="submit">Entrar</button></form>
+<form id="nameForm" class="ask hidden"><input id="name" maxlength="48" autocomplete="off" aria-label="Nombre de este teléfono" placeholder="Ej.: Batería"><button type="submit">Unirme</button></form>
+<form id="codeForm" class="ask hidden" method="GET" action="/"><input id="code" name="token" maxlength="6" autocomplete="off" autocorrect="off" spellcheck="false" autocapitalize="characters" aria-label="Código"><button type="submit">Entrar</button></form>
 <button id="again" class="hidden" type="button">Pedir de nuevo</button></div>
 <div id="waiting"><div class="note" aria-hidden="true">&#x1F3B5;</div><p>Esperando datos de la sesion...</p><p id="waitHint">Inicia la reproduccion en el host.</p></div>
 <div id="section" class="hidden">
@@ -153,30 +153,59 @@ function drawRow(line){
   segments(line).forEach(function(g){drawSegment(row,g,chordRow);});
   return row;
 }
-// A chord row over a lyric row: the lyric is cut where a chord starts and where a word starts;
-// each piece holds its chords above its syllables, and the pieces of one word never part, so
-// a long line wraps between words with every chord still over its syllable.
+// A line's characters as the eye reads them (grapheme clusters): a letter with its accents, an
+// emoji with its skin tone or the others joined to it, a flag. The browser's own segmenter
+// where it has one; else the same rules the program places chords by.
+function joinsBefore(c){
+  return (c>=0x300&&c<=0x36f)||(c>=0x483&&c<=0x489)||(c>=0x591&&c<=0x5bd)||(c>=0x610&&c<=0x61a)||(c>=0x64b&&c<=0x65f)||c===0x670||
+    (c>=0x900&&c<=0x903)||(c>=0x93a&&c<=0x94f&&c!==0x93d)||(c>=0x951&&c<=0x957)||(c>=0x962&&c<=0x963)||
+    c===0xe31||(c>=0xe34&&c<=0xe3a)||(c>=0xe47&&c<=0xe4e)||(c>=0x1ab0&&c<=0x1aff)||(c>=0x1dc0&&c<=0x1dff)||c===0x200c||c===0x200d||
+    (c>=0x20d0&&c<=0x20ff)||(c>=0x302a&&c<=0x302f)||(c>=0x3099&&c<=0x309a)||(c>=0xfe00&&c<=0xfe0f)||(c>=0xfe20&&c<=0xfe2f)||
+    (c>=0x1f3fb&&c<=0x1f3ff)||(c>=0xe0020&&c<=0xe007f)||(c>=0xe0100&&c<=0xe01ef);
+}
+function graphemes(text){
+  if(typeof Intl!=='undefined'&&Intl.Segmenter){
+    return Array.from(new Intl.Segmenter(undefined,{granularity:'grapheme'}).segment(text),function(x){return x.segment;});
+  }
+  var out=[],prev=-1,flags=0;
+  Array.from(text).forEach(function(ch){
+    var c=ch.codePointAt(0),flag=c>=0x1f1e6&&c<=0x1f1ff;
+    var join=out.length&&(joinsBefore(c)||prev===0x200d||(prev===0xd&&c===0xa)||(flag&&flags%2===1));
+    if(join)out[out.length-1]+=ch;else out.push(ch);
+    flags=flag?(join?flags+1:1):0;prev=c;
+  });
+  return out;
+}
+function blank(g){return /^\s+$/.test(g);}
+// A chord row over a lyric row: the lyric is cut where a chord starts and where a word starts,
+// only ever between whole characters (counted as the eye reads them, in both rows); each piece
+// holds its chords above its syllables, and the pieces of one word never part, so a long line
+// wraps between words with every chord still over its syllable.
 function drawPair(chords,lyric){
   var row=document.createElement('div');row.className='pair';
-  var marks=segments(chords).filter(function(g){return g.t!=='space';});
-  var cuts={0:true},end=Math.max(lyric.length,chords.length);
-  marks.forEach(function(g){cuts[g.at]=true;});
-  for(var p=1;p<lyric.length;p++){if(/\s/.test(lyric.charAt(p-1))&&!/\s/.test(lyric.charAt(p)))cuts[p]=true;}
+  var top=graphemes(chords),letters=graphemes(lyric);
+  // Where each code unit of a row falls among its characters.
+  function columnsOf(list){var cols=[],k=0;list.forEach(function(g,i){for(var u=0;u<g.length;u++)cols[k++]=i;});cols[k]=list.length;return cols;}
+  var chordCol=columnsOf(top),lyricCol=columnsOf(letters);
+  var marks=segments(chords).filter(function(g){return g.t!=='space';}).map(function(g){g.col=chordCol[g.at];return g;});
+  var cuts={0:true},end=Math.max(letters.length,top.length);
+  marks.forEach(function(g){cuts[g.col]=true;});
+  for(var p=1;p<letters.length;p++){if(blank(letters[p-1])&&!blank(letters[p]))cuts[p]=true;}
   // An indication in the lyric stays whole: a chord inside it sits at its start.
-  segments(lyric).forEach(function(g){if(g.t==='indication'){for(var q=g.at+1;q<=g.at+g.x.length+1;q++)delete cuts[q];}});
+  segments(lyric).forEach(function(g){if(g.t==='indication'){var from=lyricCol[g.at],to=lyricCol[Math.min(lyric.length,g.at+g.x.length+2)];for(var q=from+1;q<to;q++)delete cuts[q];}});
   var at=Object.keys(cuts).map(Number).sort(function(a,b){return a-b;});
   var word=null;
   at.forEach(function(b,i){
     var e=i+1<at.length?at[i+1]:end;
-    var wordStart=b===0||b>=lyric.length||(/\s/.test(lyric.charAt(b-1))&&!/\s/.test(lyric.charAt(b)));
+    var wordStart=b===0||b>=letters.length||(blank(letters[b-1])&&!blank(letters[b]));
     if(!word||wordStart){word=span('word','');row.appendChild(word);}
-    var piece=span('piece',''),top=span('chord-line',''),bottom=span('lyric-line','');
-    var mine=marks.filter(function(g){return g.at>=b&&g.at<e;});
-    mine.forEach(function(g,k){if(k)top.appendChild(document.createTextNode(' '));drawSegment(top,g,true);});
-    if(!mine.length)top.textContent='\u00a0';
-    var words=lyric.slice(b,e);
+    var piece=span('piece',''),above=span('chord-line',''),bottom=span('lyric-line','');
+    var mine=marks.filter(function(g){return g.col>=b&&g.col<e;});
+    mine.forEach(function(g,k){if(k)above.appendChild(document.createTextNode(' '));drawSegment(above,g,true);});
+    if(!mine.length)above.textContent='\u00a0';
+    var words=letters.slice(b,e).join('');
     if(words)segments(words).forEach(function(g){drawSegment(bottom,g,false);});else bottom.textContent='\u00a0';
-    piece.appendChild(top);piece.appendChild(bottom);word.appendChild(piece);
+    piece.appendChild(above);piece.appendChild(bottom);word.appendChild(piece);
   });
   return row;
 }
@@ -229,19 +258,20 @@ var myName=remembered('corvantix.nombre')||'';
 
 // The state the header and the notice tell, always the true one.
 var STATES={
-  asking:['Sin unirse','#ef4444'],connecting:['Conectando','#ef4444'],waiting:['Esperando aprobacion','#f59e0b'],
+  asking:['Sin unirse','#ef4444'],connecting:['Conectando','#ef4444'],waiting:['Esperando aprobación','#f59e0b'],
   live:['Conectado','#10b981'],offline:['Desconectado','#ef4444'],refused:['Rechazado','#ef4444'],
-  kicked:['Fuera de la sesion','#ef4444'],ended:['Sesion terminada','#ef4444'],unanswered:['Sin aprobar','#ef4444'],
-  expired:['Codigo vencido','#ef4444']
+  kicked:['Fuera de la sesión','#ef4444'],ended:['Sesión terminada','#ef4444'],unanswered:['Sin aprobar','#ef4444'],
+  expired:['Código vencido','#ef4444'],full:['Sesión llena','#f59e0b']
 };
 var NOTICES={
-  asking:'Ponle un nombre a este telefono: el host lo vera al aprobarlo.',
-  offline:'Sin conexion con el host. Reintentando...',
-  refused:'El host no aprobo este telefono.',
-  kicked:'El host saco a este telefono de la sesion.',
-  ended:'La sesion termino. Si el host abre otra, escribe su codigo nuevo.',
-  unanswered:'La sesion termino antes de que el host aprobara este telefono.',
-  expired:'Este codigo era de una sesion anterior. Escribe el codigo nuevo.'
+  asking:'Ponle un nombre a este teléfono: el host lo verá al aprobarlo.',
+  offline:'Sin conexión con el host. Reintentando...',
+  refused:'El host no aprobó este teléfono.',
+  kicked:'El host sacó a este teléfono de la sesión.',
+  ended:'La sesión terminó. Si el host abre otra, escribe su código nuevo.',
+  unanswered:'Nadie aprobó este teléfono a tiempo, o la sesión terminó antes. Pide de nuevo para volver a intentarlo.',
+  expired:'Este código era de una sesión anterior. Escribe el código nuevo.',
+  full:'La sesión ya tiene todos los teléfonos que admite. Este teléfono vuelve a intentarlo solo cada poco; entrará cuando el host saque a otro.'
 };
 // What a phone showed before it lost the host is not where the band is when it is let in again.
 var phase='',stale=false;
@@ -256,41 +286,71 @@ function setPhase(p){
   show($('nameForm'),p==='asking');
   show($('codeForm'),p==='ended'||p==='expired');
   show($('again'),p==='refused'||p==='kicked'||p==='unanswered');
-  $('waitHint').textContent=p==='waiting'?'Esperando que el host apruebe este telefono...':'Inicia la reproduccion en el host.';
+  $('waitHint').textContent=p==='waiting'?'Esperando que el host apruebe este teléfono...':'Inicia la reproduccion en el host.';
 }
 
-var ws=null,approved=false,lastMessage=0,openedAt=0,stopped=false,retry=null;
+var ws=null,approved=false,lastMessage=0,openedAt=0,stopped=false,retry=null,wokeAt=0,fullTries=0,fullShown=null;
 function drop(sock){
   if(!sock)return;
   sock.onopen=sock.onmessage=sock.onclose=sock.onerror=null;
   try{sock.close();}catch(x){}
 }
 function connect(){
-  retry=null;
+  if(retry){clearTimeout(retry);retry=null;}
   if(stopped)return;
   var url='ws://'+location.hostname+':'+location.port+'/?name='+encodeURIComponent(myName)+'&role=viewer&token='+encodeURIComponent(TOKEN);
   approved=false;
   var sock=new WebSocket(url);ws=sock;openedAt=Date.now();
-  if(phase!=='offline')setPhase('connecting');
-  sock.onopen=function(){lastMessage=Date.now();setPhase('waiting');sock.send(JSON.stringify({type:'IDENTIFY',name:myName,role:'viewer',deviceId:deviceId}));};
+  if(phase!=='offline'&&phase!=='full')setPhase('connecting');
+  sock.onopen=function(){
+    lastMessage=Date.now();
+    // Told the session was full before: it says so until the host has a word for it, which a
+    // full session sends at once; a place found waits for approval.
+    if(phase==='full')fullShown=setTimeout(function(){fullShown=null;if(ws===sock&&phase==='full')setPhase('waiting');},1500);
+    else setPhase('waiting');
+    sock.send(JSON.stringify({type:'IDENTIFY',name:myName,role:'viewer',deviceId:deviceId}));
+  };
   sock.onmessage=function(e){
     lastMessage=Date.now();
     var m;try{m=JSON.parse(e.data);}catch(x){return;}
     if(!m||typeof m!=='object')return;
-    if(m.type==='APPROVED'){approved=true;if(stale)clearSection();setPhase('live');}
+    if(m.type!=='SESSION_FULL'&&fullShown){clearTimeout(fullShown);fullShown=null;if(phase==='full')setPhase('waiting');}
+    if(m.type==='APPROVED'){approved=true;fullTries=0;if(stale)clearSection();setPhase('live');}
     else if(m.type==='SECTION'){live();drawSection(m.data);}
     else if(m.type==='TRANSPORT'){live();var d=m.data||{};if(d.songTitle!=null)$('title').textContent=String(d.songTitle);setTempo(d.bpm);}
     else if(m.type==='REJECTED'){finish('refused');}
     else if(m.type==='KICKED'){finish('kicked');}
     else if(m.type==='SESSION_ENDED'){finish(approved?'ended':'unanswered');}
     else if(m.type==='CODE_EXPIRED'){finish('expired');}
+    else if(m.type==='SESSION_FULL'){full(sock);}
     else if(approved&&phase==='offline'){setPhase('live');}
   };
-  sock.onclose=function(){if(ws!==sock)return;ws=null;approved=false;setPhase('offline');later(3000);};
+  sock.onclose=function(){
+    if(ws!==sock)return;ws=null;approved=false;
+    if(phase==='full'){retryFull();return;}
+    setPhase('offline');
+    // Just back (the screen on again, the network back): at once; else after 3 s.
+    later(Date.now()-wokeAt<3000?0:3000);
+  };
   sock.onerror=function(){};
 }
-function live(){approved=true;if(phase!=='live')setPhase('live');}
+function live(){approved=true;fullTries=0;if(phase!=='live')setPhase('live');}
 function later(ms){if(!stopped&&!retry)retry=setTimeout(connect,ms);}
+// No place in the session now: the page says so and asks again later, each time a little
+// later (up to a minute, never all phones at once), so that phones turned away flood nobody.
+function full(sock){
+  if(fullShown){clearTimeout(fullShown);fullShown=null;}
+  approved=false;
+  if(ws===sock){ws=null;drop(sock);}
+  clearSection();
+  setPhase('full');
+  retryFull();
+}
+function retryFull(){
+  fullTries++;
+  var wait=Math.min(60000,5000*Math.pow(2,Math.min(fullTries-1,4)));
+  later(Math.round(wait*(0.8+0.4*Math.random())));
+}
 // Refused, removed, ended or expired: the page stops asking and says why.
 function finish(why){
   stopped=true;approved=false;
@@ -299,20 +359,45 @@ function finish(why){
   clearSection();
   setPhase(why);
 }
+// The screen on again, the page thawed or the network back: a connection given up or waiting
+// to be tried again is tried at once; an open one whose host has said nothing since is given
+// the heartbeat's time (2 s, and a little) to show it is alive, then given up.
+function wake(){
+  if(stopped)return;
+  wokeAt=Date.now();
+  if(phase==='full'&&retry)return;   // the turned-away phone keeps its pace
+  if(!ws||ws.readyState>1){if(ws){var s0=ws;ws=null;drop(s0);}connect();return;}
+  var sock=ws;
+  setTimeout(function(){
+    if(ws!==sock||stopped||sock.readyState!==1||lastMessage>=wokeAt)return;
+    ws=null;drop(sock);setPhase('offline');connect();
+  },2500);
+}
+if(document.addEventListener){
+  document.addEventListener('visibilitychange',function(){if(!document.hidden)wake();});
+  document.addEventListener('resume',wake);
+}
+if(window.addEventListener){window.addEventListener('online',wake);window.addEventListener('pageshow',function(e){if(e&&e.persisted)wake();});}
 // The host's heartbeat comes every 2 s: 5 s without a word is a lost network, whatever the
-// browser says of the socket; at 8 s the socket is given up and a new one asked for.
+// browser says of the socket; at 8 s the socket is given up and a new one asked for. Time the
+// page spent frozen or asleep does not count: the page looks again when it wakes (above).
+var lastTick=Date.now();
 setInterval(function(){
+  var now=Date.now(),slept=now-lastTick>3000;
+  lastTick=now;
+  // A tick this late: the page was frozen or asleep, whichever event said so first.
+  if(slept){wake();return;}
   if(stopped||!ws)return;
-  var now=Date.now();
+  var quiet=now-Math.max(lastMessage,wokeAt);
   if(ws.readyState===0&&now-openedAt>8000){var s0=ws;ws=null;drop(s0);setPhase('offline');connect();return;}
   if(ws.readyState!==1||!approved)return;
-  if(now-lastMessage>5000&&phase==='live')setPhase('offline');
-  if(now-lastMessage>8000){var s1=ws;ws=null;drop(s1);connect();}
+  if(quiet>5000&&phase==='live')setPhase('offline');
+  if(quiet>8000){var s1=ws;ws=null;drop(s1);connect();}
 },1000);
 
 $('nameForm').onsubmit=function(e){
   if(e&&e.preventDefault)e.preventDefault();
-  myName=String($('name').value||'').trim().slice(0,48)||('Telefono '+deviceId.slice(0,4));
+  myName=String($('name').value||'').trim().slice(0,48)||('Teléfono '+deviceId.slice(0,4));
   remember('corvantix.nombre',myName);
   connect();
   return false;

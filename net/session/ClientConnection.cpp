@@ -86,6 +86,8 @@ void SessionServer::ClientConnection::run()
         enqueueText ("{\"type\":\"CODE_EXPIRED\"}");
         requestClose();
     }
+    if (sessionFull)
+        enqueueText (juce::String (corvantix::net::sessionFullText()));
 
     while (! threadShouldExit() && connected)
     {
@@ -365,9 +367,11 @@ bool SessionServer::ClientConnection::makeRoomForSession()
     if (give < 0)
         return false;
     auto* other = waitingConnections[(size_t) give];
-    other->enqueueText (juce::String (corvantix::net::sessionEndedText()));
+    // The session goes on: the one that gives way is told there is no place, not that it ended.
+    other->enqueueText (juce::String (corvantix::net::sessionFullText()));
     other->requestClose();
     owner.log ("[SessionServer] Sesion sin aprobar de " + juce::String (waiting[(size_t) give]) + " cerrada para hacer sitio");
+    owner.noteTurnedAway (other->remoteAddress);
     holdsSessionSlot = true;
     return true;
 }
@@ -393,7 +397,7 @@ bool SessionServer::ClientConnection::admitWebSocket (const std::string& givenCo
     if (codeVerdict == CodeVerdict::right || codeVerdict == CodeVerdict::unchecked)
     {
         if (! makeRoomForSession())
-            return false;
+            return turnAway (accept);
         codeless = false;
         fixedRole = {};
         if (uncheckedCode)
@@ -438,7 +442,7 @@ bool SessionServer::ClientConnection::admitWebSocket (const std::string& givenCo
         if (! makeRoomForSession())
         {
             fixedRole = {};
-            return false;
+            return turnAway (accept);
         }
         codeless = true;
         owner.log (doorLog);
@@ -449,6 +453,17 @@ bool SessionServer::ClientConnection::admitWebSocket (const std::string& givenCo
     writeText (corvantix::net::bareUnauthorizedResponse());
     owner.log ("[SessionServer] Rejected WS upgrade (bad/missing token)");
     return false;
+}
+
+bool SessionServer::ClientConnection::turnAway (const std::string& accept)
+{
+    // Closing from here on: no count of sessions takes it for one.
+    sessionFull = true;
+    requestClose();
+    owner.log ("[SessionServer] Rejected connection (at capacity)");
+    owner.noteTurnedAway (remoteAddress);
+    writeText (accept);
+    return true;
 }
 
 void SessionServer::ClientConnection::serveAuthRequiredPage (bool wrongCode)

@@ -98,6 +98,9 @@ private:
     bool wrongCodesBlocked (double nowMs) const;
     /** Whether an open session may join now, closing an unapproved one to make room if fair. */
     bool makeRoomForSession();
+    /** No place now: the upgrade is answered, so that the device can be told the session is
+        full rather than find its socket closed, and the connection closes after telling it. */
+    bool turnAway (const std::string& accept);
     /** Up to `ms` for the device to send or for a wake (a close asked, a failed write): 1 when
         the socket has input (or hung up), 0 when woken or timed out, -1 on a socket fault. */
     int waitForInputOrWake (int ms);
@@ -123,6 +126,7 @@ private:
     std::string earnedPass;       // given to this device with the answer
     std::string sessionPass;      // the pass (shown or earned) that goes with a right code
     bool expiredCode = false;     // a code of an earlier run: the device is told, then closed
+    bool sessionFull = false;     // no place for it now: the device is told, then closed
     juce::String fixedRole;
     juce::uint32 openedAtMs = 0;
     bool stateRequested = false;

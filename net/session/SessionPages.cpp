@@ -68,6 +68,11 @@ std::string sessionEndedText()
     return "{\"type\":\"SESSION_ENDED\"}";
 }
 
+std::string sessionFullText()
+{
+    return "{\"type\":\"SESSION_FULL\"}";
+}
+
 std::string notFoundResponse()
 {
     return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";

@@ -14,6 +14,9 @@ std::string notFoundResponse();
 std::string bareForbiddenResponse();
 /** The message a device gets when its session ends: {"type":"SESSION_ENDED"}. */
 std::string sessionEndedText();
+/** The message a device gets when the session has no place for it now (it holds the most
+    sessions it can): {"type":"SESSION_FULL"}. The device may try again later. */
+std::string sessionFullText();
 
 /** The page asking for the access code (401), with its error line after a wrong code. */
 std::string codePageResponse (bool wrongCode);

@@ -154,6 +154,13 @@ void SessionServer::startServer (int requestedPort, const juce::String& newMode)
         devicePasses.olvidarTodos();
     }
 
+    {
+        // The page counts the devices turned away by each run.
+        const juce::ScopedLock sl (turnedAwayLock);
+        turnedAway = 0;
+        turnedAwayUnreported = false;
+    }
+
     juce::String address;
     {
         const juce::ScopedLock sl (settingsLock);
@@ -295,7 +302,37 @@ void SessionServer::run()
         reapFinished();
         sendHeartbeat();
         checkNetwork();
+        reportTurnedAway();
     }
+}
+
+void SessionServer::noteTurnedAway (const std::string& address)
+{
+    const juce::ScopedLock sl (turnedAwayLock);
+    ++turnedAway;
+    lastTurnedAwayFrom = address;
+    turnedAwayUnreported = true;
+}
+
+void SessionServer::reportTurnedAway()
+{
+    juce::DynamicObject::Ptr o;
+    {
+        const juce::ScopedLock sl (turnedAwayLock);
+        const auto now = juce::Time::getMillisecondCounter();
+        // A device trying again and again makes one line a second at most on the page.
+        if (! turnedAwayUnreported || (lastTurnedAwayReportMs != 0 && now - lastTurnedAwayReportMs < 1000))
+            return;
+        turnedAwayUnreported = false;
+        lastTurnedAwayReportMs = now == 0 ? 1 : now;
+        o = new juce::DynamicObject();
+        o->setProperty ("action", "SESSION_CLIENT_TURNED_AWAY");
+        o->setProperty ("clientIp", juce::String (lastTurnedAwayFrom));
+        o->setProperty ("reason", "full");
+        o->setProperty ("turnedAway", turnedAway);
+        o->setProperty ("capacity", maxOpenSessions + 1);
+    }
+    report (juce::var (o.get()));
 }
 
 void SessionServer::acceptOne()
@@ -305,9 +342,8 @@ void SessionServer::acceptOne()
         return;
 
     {
-        // Open sessions are judged when the newcomer has shown its code (admission); here
-        // only when every one of them is approved and none can make room.
-        int approvedOpen = 0;
+        // Open sessions are judged when the newcomer has shown its code (admission), which
+        // tells a device that finds no place that the session is full.
         std::vector<std::string> pending;
         std::vector<ClientConnection*> pendingConnections;
         const auto from = socket->getHostName().toStdString();
@@ -316,19 +352,11 @@ void SessionServer::acceptOne()
         {
             if (! c->connected || c->closing)
                 continue;
-            if (c->webSocketOpen)
-                approvedOpen += c->approved ? 1 : 0;
-            else if (! c->holdsSessionSlot)   // one that showed its code is past this stage
+            if (! c->webSocketOpen && ! c->holdsSessionSlot)   // one that showed its code is past this stage
             {
                 pending.push_back (c->remoteAddress);
                 pendingConnections.push_back (c.get());
             }
-        }
-        if (approvedOpen > maxOpenSessions)
-        {
-            socket->close();
-            log ("[SessionServer] Rejected connection (at capacity)");
-            return;
         }
         // Asked only as far as the choice needs: each answer peeks at a socket.
         const auto stalls = [&pendingConnections] (size_t i) { return pendingConnections[i]->stallsItsHandshake(); };

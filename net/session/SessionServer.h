@@ -80,6 +80,10 @@ public:
     void kickClient (const juce::String& clientId);
     void sendToClient (const juce::String& clientId, const juce::String& text);
 
+    /** Any thread: a device was told the session has no place for it. The page hears of it
+        ("SESSION_CLIENT_TURNED_AWAY"), at most once a second, with the count of this run. */
+    void noteTurnedAway (const std::string& address);
+
     /** Another source of viewer files (relative path, bytes out); unset, the viewer folder is read. */
     using ViewerFileReader = std::function<bool (const juce::String& relativePath, juce::MemoryBlock& bytes)>;
     void setViewerFileReader (ViewerFileReader reader) { viewerFileReader = std::move (reader); }
@@ -113,6 +117,7 @@ private:
     void checkNetwork();
     void stopAcceptThread();
     int liveConnections() const;   // every connection whose thread has not been reaped
+    void reportTurnedAway();       // the accept thread's, on each pass
     void endClient (const juce::String& clientId, const char* type);
     /** Lets a device in: APPROVED, then what a late joiner needs, and the event for the page. */
     void approve (const juce::String& clientId, bool rejoined);
@@ -147,6 +152,12 @@ private:
     bool emitStopStatus = true;
 
     juce::uint32 lastHeartbeatMs = 0;
+
+    juce::CriticalSection turnedAwayLock;
+    int turnedAway = 0;                 // devices told there was no place, this run
+    std::string lastTurnedAwayFrom;
+    bool turnedAwayUnreported = false;
+    juce::uint32 lastTurnedAwayReportMs = 0;
 
     juce::CriticalSection retainedLock;
     juce::String retainedBundle, retainedPosition, retainedControl, retainedVersions;

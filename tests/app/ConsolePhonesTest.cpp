@@ -1,6 +1,6 @@
 // The band's phones follow a show run from the console page in the real web view: the
 // console starts the session, lets phones in, refuses one, removes one and restarts the
-// session, each only through its own controls (its steps file, paced by the cue files the
+// session (and twenty more phones try its places at the end), each only through its own controls (its steps file, paced by the cue files the
 // phones' driver writes); the phones are real browser pages (Debian's chromium, headless) on
 // loopback, driven by tests/net/session/node/console_phones.js, which checks each phone's
 // screen against the sections the program reached.
@@ -24,7 +24,7 @@ constexpr const char* kSong = R"({"songs": [{"id": "luz", "name": "Luz del alba"
   "chordData": {"v": 2, "blocks": [
     {"id": "b1", "name": "Verso", "sectionIds": ["s1"], "chordLyrics": "G       D\nLa luz del alba"},
     {"id": "b2", "name": "Coro", "sectionIds": ["s2"], "performanceNote": "Todos", "chordLyrics": "C           G            D\nCuando la noche cae sobre la ciudad y las luces se encienden una por una"},
-    {"id": "b3", "name": "Puente", "sectionIds": ["s3"], "chordLyrics": "Em  C  G  D"},
+    {"id": "b3", "name": "Puente", "sectionIds": ["s3"], "chordLyrics": "Em  C  G  D\n C         G\n👋👋 ven 🙌🏽🙌🏽 ya 👨‍👩‍👧"},
     {"id": "b4", "name": "Final", "sectionIds": ["s4"], "chordLyrics": "G\nLuz"}]},
   "tracks": [{"id": "luz-keys", "name": "keys", "file": "Songs/luz/keys.wav", "instrumentType": "KEYS", "volume": 0}]}]})";
 
@@ -41,6 +41,8 @@ constexpr const char* kSteps = R"([{"do": "load", "song": "luz"}, {"wait": "load
   {"do": "click", "id": "lan-start"}, {"wait": "event", "action": "SESSION_SERVER_STATUS"},
   {"do": "copy", "id": "lan-status", "to": "band-session-2.txt"},
   {"wait": "file", "path": "cue-approve-5"}, {"do": "click", "idStarts": "lan-approve-"},
+  {"wait": "file", "path": "cue-crowd"}, {"do": "copy", "id": "lan-turned-away", "to": "turned-away.txt"},
+  {"wait": "file", "path": "cue-refuse-6"}, {"do": "click", "idStarts": "lan-refuse-"},
   {"wait": "file", "path": "cue-end"}, {"do": "click", "id": "lan-stop"}, {"wait": "event", "action": "SESSION_SERVER_STATUS"}])";
 } // namespace
 

@@ -183,7 +183,7 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
                     {"do": "key", "key": " "}, {"wait": "stopped"},
                     {"do": "key", "key": "ArrowRight"}, {"wait": "position", "atLeast": 5, "playing": false},
                     {"do": "key", "key": " "}, {"wait": "position", "atLeast": 6},
-                    {"do": "choose", "id": "out-buffer", "value": "512"}, {"wait": "event", "action": "AUDIO_CONFIG_ERROR"},
+                    {"do": "choose", "id": "out-buffer", "value": "512"}, {"do": "click", "id": "out-confirm-keep"},
                     {"do": "key", "key": "+"}, {"wait": "position", "atLeast": 7},
                     {"do": "choose", "id": "out-device", "value": "Virtual 64"},
                     {"do": "click", "id": "out-confirm-keep"},
@@ -208,12 +208,14 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     const bool voices = cueOnceTheVoicesAreLoaded();
     ASSERT_TRUE (pageSaid ("output is Virtual / Virtual 8 at 48000 Hz, buffer 256")) << readFile (log);
     EXPECT_FALSE (keepScreenshot ("output-chosen").empty()) << "output-chosen";
-    // A buffer change while the song sounds is refused: the page shows the program's error.
-    ASSERT_TRUE (pageSaid ("error AUDIO_CONFIG_ERROR setDeviceBufferSize audio-sonando")) << readFile (log);
+    // A buffer change while the song sounds, which the program makes only once nothing sounds,
+    // is asked about first, as a device or rate change is: kept, nothing is asked of the program.
+    ASSERT_TRUE (pageSaid ("asks before buffer 512 while playing")) << readFile (log);
+    ASSERT_TRUE (pageSaid ("kept the output, no buffer 512")) << readFile (log);
     ASSERT_TRUE (pageSaid ("tempo 91 bpm")) << readFile (log);
     // Pressed while the song plays, + waits for the next stop: the music goes on meanwhile.
     ASSERT_TRUE (pageSaid ("tempo change held for the stop: 91 bpm, 0 semitones")) << readFile (log);
-    EXPECT_FALSE (keepScreenshot ("buffer-refused-while-playing").empty()) << "buffer-refused-while-playing";
+    EXPECT_FALSE (keepScreenshot ("buffer-asked-while-playing").empty()) << "buffer-asked-while-playing";
     ASSERT_TRUE (pageSaid ("next song demo-loop")) << readFile (log);
     ASSERT_TRUE (pageSaid ("counting in")) << readFile (log);
     EXPECT_FALSE (keepScreenshot ("counting-in").empty()) << "counting-in";
@@ -279,9 +281,10 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     const auto resumed = after (text, "[FRONTEND] console: playing at ", after (text, "[FRONTEND] console: resume", seek));
     ASSERT_NE (resumed, std::string::npos) << text;
     EXPECT_NEAR (std::stod (text.substr (resumed + std::string ("[FRONTEND] console: playing at ").size())), seekTo, 0.6);
-    const auto refused = after (text, "[FRONTEND] console: error AUDIO_CONFIG_ERROR setDeviceBufferSize", resumed);
-    EXPECT_NE (after (text, "[FRONTEND] console: output is Virtual / Virtual 8 at 48000 Hz, buffer 256", refused), std::string::npos)
-        << "the buffer shown goes back to the one the program keeps\n" << text;
+    const auto asked = after (text, "[FRONTEND] console: asks before buffer 512 while playing", resumed);
+    ASSERT_NE (asked, std::string::npos) << text;
+    EXPECT_NE (after (text, "[FRONTEND] console: output is Virtual / Virtual 8 at 48000 Hz, buffer 256", asked), std::string::npos)
+        << "the buffer shown stays the one the program keeps\n" << text;
     EXPECT_NE (after (text, "[FRONTEND] console: tempo 91 bpm", resumed), std::string::npos) << text;
 
     // On the next song, L turns its loop on; with the switch on, Enter counts in from the start.
@@ -308,7 +311,9 @@ TEST_F (ConsoleUnderXvfb, TheOutputTheCountInSwitchAndTheKeysDoWhatThePageSays)
     EXPECT_NE (after (text, "[FRONTEND] console: tempo change held for the stop: 91 bpm", plus), std::string::npos) << text;
     EXPECT_EQ (after (text, "[FRONTEND] console: pause", plus), std::string::npos) << "no pause for the change\n" << text;
     EXPECT_EQ (text.find ("[FRONTEND] console: tempo 91 key 0"), std::string::npos) << text;
-    EXPECT_NE (after (text, "[FRONTEND] console: tempo change dropped: the song it was for is over", plus), std::string::npos) << text;
+    EXPECT_NE (after (text, "[FRONTEND] console: tempo change dropped: 91 bpm, 0 semitones for ", plus), std::string::npos) << text;
+    EXPECT_EQ (text.find ("[FRONTEND] console: asking for buffer 512"), std::string::npos) << text;
+    EXPECT_EQ (text.find ("setDeviceBufferSize audio-sonando"), std::string::npos) << "the page asked first\n" << text;
     // A device or rate change while the song sounds is asked about first: kept, nothing is asked
     // of the program; for when the song stands, asked for once it has stopped.
     const auto keep = text.find ("[FRONTEND] console: asks before device Virtual 64 while playing");
@@ -345,8 +350,10 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
 
     writeSteps (R"([{"do": "click", "id": "import-folder"}, {"wait": "event", "action": "AUDIO_FILE_PICKER_RESULT"},
                     {"do": "click", "id": "import-detect"}, {"wait": "value", "id": "import-bpm", "not": ""},
+                    {"do": "copy", "id": "import-bpm", "to": "import-bpm.txt"},
                     {"do": "click", "id": "import-go"}, {"wait": "event", "action": "LIBRARY_SAVED"},
                     {"do": "load", "song": "nueva-cancion"}, {"wait": "loaded"},
+                    {"do": "copy", "id": "tempo-bpm", "to": "tempo-bpm.txt"}, {"do": "copy", "id": "tempo-status", "to": "tempo-status.txt"},
                     {"do": "play"}, {"wait": "position", "atLeast": 1.5}, {"do": "stop"}, {"wait": "stopped"},
                     {"do": "copy", "id": "about-nueva-cancion", "to": "shown-bpm.txt"},
                     {"do": "click", "id": "remove-nueva-cancion"}, {"do": "click", "id": "remove-nueva-cancion"},
@@ -378,6 +385,14 @@ TEST_F (ConsoleUnderXvfb, ASongAddedFromAFolderIsInTheLibraryAtOnceAndPlaysAndCa
     // into "Remove?" without moving under the mouse.
     const auto shownBpm = readFile (storage / "shown-bpm.txt");
     EXPECT_TRUE (std::regex_match (shownBpm, std::regex (" · [0-9]+(\\.[0-9]{1,2})? bpm · 2 stems"))) << shownBpm;
+    // So do the fields: the import's after "from the audio", the tempo panel's and its status,
+    // each the measure rounded to two decimals at most; the library has the measure whole.
+    const auto fieldBpm = readFile (storage / "import-bpm.txt");
+    EXPECT_TRUE (std::regex_match (fieldBpm, std::regex ("[0-9]+(\\.[0-9]{1,2})?"))) << fieldBpm;
+    EXPECT_NEAR (std::stod (fieldBpm), std::stod (bpm[1]), 0.005) << fieldBpm;
+    EXPECT_EQ (readFile (storage / "tempo-bpm.txt"), fieldBpm);
+    EXPECT_EQ (readFile (storage / "tempo-status.txt"), "original: " + fieldBpm + " bpm");
+    EXPECT_TRUE (pageSaid ("bpm from the audio " + fieldBpm + " (measured " + bpm[1].str())) << readFile (log);
     EXPECT_TRUE (pageSaid ("remove nueva-cancion? the button stays in place")) << readFile (log);
     // The next files are another song: the bpm the last one had is not taken for it.
     EXPECT_TRUE (pageSaid ("error import: set the song's bpm, or take it from the audio")) << readFile (log);

@@ -659,10 +659,20 @@ TEST_F (ConsoleShow, ACountedHandOverHoldsAcrossAPauseATempoAndKeyChangeAndASeek
         {"do": "key", "key": "+"}, {"do": "choose", "id": "tempo-semitones", "value": 2}, {"do": "click", "id": "tempo-apply"},
         {"do": "key", "key": "Escape"}, {"wait": "position", "atLeast": 3.5}, {"do": "choose", "id": "goto", "value": 8.6},
         {"do": "click", "id": "seek"}, {"do": "key", "key": "Escape"},
-        {"wait": "event", "action": "SESSION_LOADED", "songId": "hold-b"}, {"wait": "position", "atLeast": 3}, {"wait": "stopped"}])");
+        {"wait": "event", "action": "SESSION_LOADED", "songId": "hold-b"}, {"wait": "position", "atLeast": 3},
+        {"do": "copy", "id": "tempo-status", "to": "tempo-status.txt"}, {"do": "copy", "id": "tempo-semitones", "to": "tempo-semitones.txt"},
+        {"wait": "stopped"}])");
     const auto text = readFile (log());
     EXPECT_NE (text.find ("[FRONTEND] console: tempo change held for the stop: 121 bpm, +2 semitones"), std::string::npos) << text;
     EXPECT_EQ (text.find ("[FRONTEND] console: tempo 121 key"), std::string::npos) << "a change made while playing stopped nothing\n" << text;
+    // The change was for A, which gave way to B before any stop: the page says it was dropped
+    // and why, and shows B at its own tempo and key (B is heard in its own tone below).
+    EXPECT_NE (text.find ("[FRONTEND] console: tempo change dropped: 121 bpm, +2 semitones for hold-a: hold-a gave way to hold-b before a pause or stop"),
+               std::string::npos)
+        << text;
+    EXPECT_EQ (readFile (storage / "tempo-status.txt"),
+               "original: 150 bpm · the change to 121 bpm, +2 semitones for hold-a was dropped: hold-a gave way to hold-b before a pause or stop");
+    EXPECT_EQ (readFile (storage / "tempo-semitones.txt"), "0");
     // Asked for again after the pause, on the song's clock.
     const auto armed = text.find ("[FRONTEND] console: transition scheduled to hold-b");
     ASSERT_NE (armed, std::string::npos) << text;
@@ -711,10 +721,15 @@ TEST_F (ConsoleShow, ACountedHandOverHoldsAcrossAPauseATempoAndKeyChangeAndASeek
 // and the song does not start. The keys are the X server's own, typed into the window.
 TEST_F (ConsoleShow, TheRenameEditorKeepsSaveInItsPanelAndTabToSaveThenEnterSavesIt)
 {
-    writeLibrary ({ ToneSong { "edit-a" } });
+    // A bpm measured from the audio: the editor shows it as a musician reads it and keeps it whole.
+    ToneSong song { "edit-a" };
+    song.bpm = 99.999999930596;
+    writeLibrary ({ song });
     const auto xdo = [this] (const std::string& command)
     { return std::system (("DISPLAY=:" + std::to_string (display) + " xdotool " + command + " >/dev/null 2>&1").c_str()); };
-    runSteps (R"([{"wait": "file", "path": "window-clicked"}, {"do": "click", "id": "edit-edit-a"}, {"wait": "file", "path": "keys-typed"}])",
+    runSteps (R"([{"wait": "file", "path": "window-clicked"}, {"do": "click", "id": "edit-edit-a"},
+        {"do": "copy", "id": "edit-bpm-edit-a", "to": "edit-bpm.txt"}, {"do": "copy", "id": "about-edit-a", "to": "about.txt"},
+        {"wait": "file", "path": "keys-typed"}, {"do": "click", "id": "edit-edit-a"}, {"wait": "file", "path": "enter-typed"}])",
               [&]
               {
                   // No window manager runs: a click on the page's header (nothing to press there)
@@ -728,13 +743,151 @@ TEST_F (ConsoleShow, TheRenameEditorKeepsSaveInItsPanelAndTabToSaveThenEnterSave
                   xdo ("key ctrl+a");
                   xdo ("type --delay 20 Renombrada");
                   xdo ("key --delay 60 Tab Tab Tab Return");
-                  EXPECT_TRUE (pageSaid ("changed edit-a to Renombrada at 120 bpm")) << readFile (log());
+                  EXPECT_TRUE (pageSaid ("changed edit-a to Renombrada at 100 bpm")) << readFile (log());
                   std::ofstream (storage / "keys-typed") << "go";
+                  // Again, and Enter in the name field itself saves.
+                  ASSERT_TRUE (waitForText (log(), "[FRONTEND] console: editing edit-a", std::chrono::seconds (60)));
+                  const auto edited = readFile (log()).rfind ("[FRONTEND] console: editing edit-a");
+                  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+                       readFile (log()).find ("[FRONTEND] console: editing edit-a", edited + 1) == std::string::npos && std::chrono::steady_clock::now() < until;)
+                      std::this_thread::sleep_for (std::chrono::milliseconds (50));
+                  xdo ("key ctrl+a");
+                  xdo ("type --delay 20 Otra");
+                  xdo ("key Return");
+                  EXPECT_TRUE (pageSaid ("Enter in the editor of edit-a saves")) << readFile (log());
+                  EXPECT_TRUE (pageSaid ("changed edit-a to Otra at 100 bpm")) << readFile (log());
+                  std::ofstream (storage / "enter-typed") << "go";
               });
     const auto text = readFile (log());
-    EXPECT_EQ (text.find ("[FRONTEND] console: key Enter"), std::string::npos) << "Enter on Save was the page's\n" << text;
+    EXPECT_EQ (text.find ("[FRONTEND] console: key Enter"), std::string::npos) << "Enter on Save or in the field was the page's\n" << text;
     EXPECT_EQ (text.find ("[FRONTEND] console: play"), std::string::npos) << text;
-    EXPECT_NE (readFile (storage / "library.json").find ("\"name\": \"Renombrada\""), std::string::npos);
+    EXPECT_EQ (readFile (storage / "edit-bpm.txt"), "100");
+    EXPECT_EQ (readFile (storage / "about.txt"), " · 100 bpm · 1 stems");
+    const auto library = readFile (storage / "library.json");
+    EXPECT_NE (library.find ("\"name\": \"Otra\""), std::string::npos) << library;
+    // The whole bpm is kept: the shown one would drift the click off the music.
+    EXPECT_NE (library.find ("\"bpm\": 99.99999993"), std::string::npos) << library;
+}
+
+// Space plays and pauses whatever was clicked last: after the Seek button was clicked with the
+// mouse (which the web view marks as focused for the keyboard too), Space pauses and then
+// resumes the song; it never presses the button again. The mouse and the keys are the X
+// server's own.
+TEST_F (ConsoleShow, SpaceAfterAMouseClickOnAButtonPausesAndResumesRatherThanPressingIt)
+{
+    ToneSong song { "space-a", 440, 120, 0.25, 16, 8.5, 0 };
+    writeLibrary ({ song });
+    const auto xdo = [this] (const std::string& command)
+    { return std::system (("DISPLAY=:" + std::to_string (display) + " xdotool " + command + " >/dev/null 2>&1").c_str()); };
+    const auto out = runSteps (R"([{"do": "load", "song": "space-a"}, {"wait": "loaded"}, {"do": "choose", "id": "goto", "value": 0.5},
+        {"do": "key", "key": "Escape"}, {"do": "where", "id": "seek", "to": "seek-at.txt"}, {"do": "play"},
+        {"wait": "position", "atLeast": 2.5}, {"do": "copy", "id": "state", "to": "past-2.5.txt"},
+        {"wait": "file", "path": "keys-done"}, {"wait": "position", "atLeast": 4}, {"do": "stop"}, {"wait": "stopped"}])",
+                               [&]
+                               {
+                                   // Waits for the page's line after `from` in the log; where it is.
+                                   const auto saidAfter = [this] (const std::string& line, size_t from)
+                                   {
+                                       for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60); std::chrono::steady_clock::now() < until;
+                                            std::this_thread::sleep_for (std::chrono::milliseconds (20)))
+                                           if (const auto at = readFile (log()).find ("[FRONTEND] console: " + line, from); at != std::string::npos)
+                                               return at;
+                                       return std::string::npos;
+                                   };
+                                   ASSERT_TRUE (waitForText (storage / "past-2.5.txt", "playing", std::chrono::seconds (60))) << readFile (log());
+                                   ASSERT_TRUE (waitForText (storage / "seek-at.txt", " ", std::chrono::seconds (60))) << readFile (log());
+                                   std::istringstream at (readFile (storage / "seek-at.txt"));
+                                   double left = 0, top = 0, width = 0, height = 0;
+                                   at >> left >> top >> width >> height;
+                                   ASSERT_GT (width, 0.0);
+                                   const auto page = pageWindow();
+                                   ASSERT_FALSE (page.empty());
+                                   xdo ("mousemove --window " + page + " " + std::to_string ((int) (left + width / 2)) + " "
+                                        + std::to_string ((int) (top + height / 2)) + " click 1");
+                                   const auto seeked = saidAfter ("seek to 0.5", 0);
+                                   ASSERT_NE (seeked, std::string::npos) << readFile (log());
+                                   // A beat after the seek has sounded: the pause comes at 1 s of the song.
+                                   ASSERT_NE (saidAfter ("position 1 s", seeked), std::string::npos) << readFile (log());
+                                   xdo ("key space");
+                                   const auto paused = saidAfter ("shown as paused at", seeked);
+                                   ASSERT_NE (paused, std::string::npos) << readFile (log());
+                                   EXPECT_FALSE (keepScreenshot ("paused-by-space").empty());
+                                   xdo ("key space");
+                                   EXPECT_NE (saidAfter ("playing at", paused), std::string::npos) << readFile (log());
+                                   std::ofstream (storage / "keys-done") << "go";
+                               });
+    const auto text = readFile (log());
+    const auto clicked = text.find ("[FRONTEND] console: seek to 0.5");
+    ASSERT_NE (clicked, std::string::npos) << text;
+    EXPECT_EQ (text.find ("[FRONTEND] console: seek to", clicked + 1), std::string::npos) << "Space pressed the Seek button\n" << text;
+    const auto firstSpace = after (text, "[FRONTEND] console: key Space", clicked);
+    ASSERT_NE (firstSpace, std::string::npos) << text;
+    const auto paused = after (text, "[FRONTEND] console: pause", firstSpace);
+    ASSERT_NE (paused, std::string::npos) << text;
+    const auto secondSpace = after (text, "[FRONTEND] console: key Space", paused);
+    ASSERT_NE (secondSpace, std::string::npos) << text;
+    EXPECT_NE (after (text, "[FRONTEND] console: resume", secondSpace), std::string::npos) << text;
+
+    // Heard: the song's beats a beat apart but for the seek back and the pause, and the music
+    // goes on after the pause from where it stood (no second seek back to 0.5 s).
+    ASSERT_FALSE (out.channels.empty()) << "no capture";
+    const auto heard = tonebursts::centres (out.channels[0], out.rate, song.hz);
+    SCOPED_TRACE ("heard at " + listed (heard));
+    const auto first = tonebursts::firstRun (heard, song.beat(), 3, kTolerance);
+    ASSERT_LT (first, heard.size());
+    std::vector<double> gaps;
+    for (auto k = first + 1; k < heard.size(); ++k)
+        if (std::abs (heard[k] - heard[k - 1] - song.beat()) >= kTolerance)
+            gaps.push_back (heard[k] - heard[k - 1]);
+    ASSERT_EQ (gaps.size(), 2u) << "the seek back and the pause, nothing else";
+    EXPECT_GT (gaps[1], song.beat() + 0.1) << "the pause";
+    // From the seek on: the beats at 0.75 s, 1.25 s, ... of the song, one after another to the
+    // stop past 4 s; before it, those of 0.25 s to 2.25 s at least.
+    size_t seekAt = 0;
+    for (auto k = first + 1; k < heard.size() && seekAt == 0; ++k)
+        if (std::abs (heard[k] - heard[k - 1] - song.beat()) >= kTolerance)
+            seekAt = k;
+    EXPECT_GE (seekAt - first, 5u) << "the beats before the seek";
+    EXPECT_GE (heard.size() - seekAt, 7u) << "the beats of 0.75 to 4 s after the seek";
+}
+
+// A key set while the song stands is played when "Play the set" loads the song again: the
+// page keeps the song's tempo and key for it, says so, and the music sounds in the new key.
+TEST_F (ConsoleShow, AKeySetWhileStoppedIsPlayedWhenTheSetStartsOnThatSong)
+{
+    ToneSong a { "keyset-a", 440, 120, 0.25, 12, 6.0, 0 };
+    ToneSong b { "keyset-b", 700, 150, 0.1, 8, 3.5, 0 };
+    writeLibrary ({ a, b });
+    const auto out = runSteps (R"([{"do": "load", "song": "keyset-a"}, {"wait": "loaded"},
+        {"do": "choose", "id": "tempo-semitones", "value": 5}, {"do": "click", "id": "tempo-apply"}, {"do": "key", "key": "Escape"},
+        {"do": "click", "id": "set-start"},
+        {"wait": "said", "text": "set song keyset-a"}, {"wait": "position", "atLeast": 2.5},
+        {"do": "copy", "id": "tempo-semitones", "to": "semitones.txt"}, {"do": "copy", "id": "tempo-status", "to": "status.txt"},
+        {"do": "stop"}, {"wait": "stopped"}])");
+    const auto text = readFile (log());
+    const auto started = text.find ("[FRONTEND] console: set starts with keyset-a");
+    ASSERT_NE (started, std::string::npos) << text;
+    const auto kept = after (text, "[FRONTEND] console: tempo and key kept for keyset-a, loaded again: 120 bpm, +5 semitones", started);
+    ASSERT_NE (kept, std::string::npos) << text;
+    // The key reaches the program again after the load and before the set's play.
+    const auto reload = after (text, "Native: LOAD_SONG", started);
+    const auto pitch = after (text, "Native: SET_PITCH 5", reload);
+    ASSERT_NE (pitch, std::string::npos) << text;
+    EXPECT_LT (pitch, after (text, "Native: TRANSPORT_CONTROL PLAY", reload)) << text;
+    EXPECT_EQ (readFile (storage / "semitones.txt"), "5");
+    EXPECT_EQ (readFile (storage / "status.txt"), "120 bpm, +5 semitones");
+
+    ASSERT_FALSE (out.channels.empty()) << "no capture";
+    const auto& left = out.channels[0];
+    const auto up = a.hz * std::pow (2.0, 5.0 / 12.0);
+    const auto heardUp = tonebursts::centres (left, out.rate, up), heardOwn = tonebursts::centres (left, out.rate, a.hz);
+    SCOPED_TRACE ("heard five up at " + listed (heardUp) + "| in its own key at " + listed (heardOwn));
+    const auto first = tonebursts::firstRun (heardUp, a.beat(), 3, kTolerance);
+    ASSERT_LT (first, heardUp.size()) << "the song five semitones up";
+    ASSERT_GE (heardUp.size() - first, 4u);
+    for (auto k = first; k < first + 4; ++k)
+        EXPECT_NEAR (tonebursts::strongest (left, out.rate, heardUp[k] - 0.02, heardUp[k] + 0.02, 380, 700), up, 6) << "beat " << k - first;
+    EXPECT_EQ (tonebursts::firstRun (heardOwn, a.beat(), 3, kTolerance), heardOwn.size()) << "the song in its old key";
 }
 
 // A seek back while the next song's count already sounds over the end of the playing one: the

@@ -29,9 +29,10 @@ endforeach()
 # program asks for real-time threads as on stage, which would starve the paced threads of others.
 # So do the console's tempo and key changes, played through live stretchers on the device's
 # clock: beside other console tests on a loaded machine, beats of the changed song came out
-# silent; alone they held.
+# silent; alone they held. A key the set's start keeps for its song goes the same road.
 foreach(test IN LISTS corvantix-program-tests_TESTS)
-  if(test MATCHES "OnTheDevicesClockSixteenStems" OR test MATCHES "^ConsoleShow\\..*ATempoAnd(A)?KeyChange")
+  if(test MATCHES "OnTheDevicesClockSixteenStems" OR test MATCHES "^ConsoleShow\\..*ATempoAnd(A)?KeyChange"
+     OR test MATCHES "^ConsoleShow\\..*AKeySetWhileStopped")
     set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
   endif()
 endforeach()

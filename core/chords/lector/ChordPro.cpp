@@ -1,5 +1,7 @@
 #include "core/chords/lector/ChordPro.h"
 
+#include "core/chords/Graphemes.h"
+
 #include "core/chords/lector/GramaticaDeAcordes.h"
 #include "core/chords/lector/LeerFila.h"
 #include "core/chords/lector/TextoDeFila.h"
@@ -11,7 +13,9 @@ namespace corvantix::acordes::lector
     namespace
     {
 
-        struct Acorde { std::u32string texto; std::size_t columna; };
+        // columna: the character of the lyric it stands over, counted as the eye reads them (as
+        // the phones place it); punto: where that character starts in the lyric's code points.
+        struct Acorde { std::u32string texto; std::size_t columna; std::size_t punto; };
     }
 
     ChordProSubido subirChordPro (std::string_view lineaUtf8)
@@ -33,7 +37,7 @@ namespace corvantix::acordes::lector
                     const auto dentro = std::u32string_view (linea).substr (i + 1, cierre - i - 1);
                     if (! leerAcorde (dentro, true).acorde.empty())
                     {
-                        acordes.push_back ({ std::u32string (dentro), letra.size() });
+                        acordes.push_back ({ std::u32string (dentro), 0, letra.size() });
                         i = cierre;
                         continue;
                     }
@@ -43,6 +47,16 @@ namespace corvantix::acordes::lector
         }
         if (acordes.empty())
             return {};
+        // A chord written inside a character (between an emoji and its skin tone, a letter and
+        // its accent) stands over the whole character: the lyric is never cut inside one.
+        const auto columnas = corvantix::music::graphemeColumns (letra);
+        const auto inicios = corvantix::music::graphemeStarts (letra);
+        for (auto& a : acordes)
+        {
+            a.columna = columnas[a.punto];
+            if (a.punto < letra.size())
+                a.punto = inicios[a.columna];
+        }
 
         // The lyric is rebuilt as it goes: padding only ever lands at or after earlier
         // padding, so the original text is copied up to each insertion point once.
@@ -63,10 +77,10 @@ namespace corvantix::acordes::lector
             const auto n = fila.size() + 1;
             if (f < n)
             {
-                if (a.columna < letra.size())
+                if (a.punto < letra.size())
                 {
-                    copiarHasta (a.columna);
-                    const bool entreLetras = ! salida.empty() && esLetra (salida.back()) && esLetra (letra[a.columna]);
+                    copiarHasta (a.punto);
+                    const bool entreLetras = ! salida.empty() && esLetra (salida.back()) && esLetra (letra[a.punto]);
                     salida.append (n - f, entreLetras ? char32_t (0x2007) : U' ');
                     desplazamiento += n - f;
                 }

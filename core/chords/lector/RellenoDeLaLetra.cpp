@@ -1,5 +1,7 @@
 #include "core/chords/lector/FilaEnAmericano.h"
 
+#include "core/chords/Graphemes.h"
+
 #include "core/chords/lector/LeerFila.h"
 #include "core/chords/lector/TextoDeFila.h"
 
@@ -30,11 +32,13 @@ namespace corvantix::acordes::lector
     std::u32string rellenoDeLaLetra (std::vector<std::uint64_t> columnas, std::u32string letra)
     {
         std::sort (columnas.begin(), columnas.end());
-        // Whether a chord stands at a column in [desde, hasta).
+        // The chord row's columns count the lyric's characters as the eye reads them.
+        const auto columnaDe = corvantix::music::graphemeColumns (letra);
+        // Whether a chord stands over a character of the lyric's code points [desde, hasta).
         auto hayAcordeEntre = [&] (std::size_t desde, std::size_t hasta)
         {
-            const auto it = std::lower_bound (columnas.begin(), columnas.end(), desde);
-            return it != columnas.end() && *it < hasta;
+            const auto it = std::lower_bound (columnas.begin(), columnas.end(), columnaDe[desde]);
+            return it != columnas.end() && *it < columnaDe[hasta];
         };
 
         std::size_t inicioDePalabra = 0;

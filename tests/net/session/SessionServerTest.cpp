@@ -456,11 +456,18 @@ TEST_F (SessionServerTest, CapacityRefusesBeyondOpenAndPendingLimits)
         open.push_back (std::make_unique<RawClient>());
         ASSERT_EQ (open.back()->open (port, "?token=" + server.getAccessToken().toStdString()).rfind ("HTTP/1.1 101", 0), 0u) << i;
     }
-    // 16 open: the next is closed without an answer.
+    // 16 open: the next is told the session is full, and closed.
     RawClient refused;
     ASSERT_TRUE (refused.connect (port));
     refused.send (refused.upgradeRequest ("?token=" + server.getAccessToken().toStdString()));
-    EXPECT_EQ (refused.readHttpResponse (2000), "");
+    EXPECT_EQ (refused.readHttpResponse (2000).rfind ("HTTP/1.1 101", 0), 0u);
+    EXPECT_TRUE (refused.readTextContaining ("SESSION_FULL", 3000).has_value());
+    EXPECT_TRUE (refused.closedWithin (3000));
+    const auto away = waitFor ("SESSION_CLIENT_TURNED_AWAY");
+    ASSERT_TRUE (away);
+    EXPECT_EQ ((*away)["reason"].toString(), "full");
+    EXPECT_EQ ((int) (*away)["turnedAway"], 1);
+    EXPECT_EQ ((*away)["clientIp"].toString(), "127.0.0.1");
 
     open.pop_back();
     open.pop_back();
@@ -682,7 +689,19 @@ TEST_F (SessionServerTest, TwentyDevicesJoiningInWavesGetSixteenSessionsAndEvery
             }
             const auto name = "d" + juce::String (first + i);
             wave[(size_t) i]->sendText (juce::JSON::toString (identifyMessage (name, "viewer"), true).toStdString());
-            const auto request = waitFor ("SESSION_CLIENT_REQUEST", [&] (const juce::var& e) { return e["clientName"].toString() == name; });
+            // Past the places the device is told the session is full (and asks nothing).
+            std::optional<juce::var> request;
+            bool full = false;
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (30); ! request && ! full && std::chrono::steady_clock::now() < until;)
+            {
+                request = waitFor ("SESSION_CLIENT_REQUEST", [&] (const juce::var& e) { return e["clientName"].toString() == name; }, 100);
+                full = ! request && wave[(size_t) i]->readTextContaining ("SESSION_FULL", 100).has_value();
+            }
+            if (full)
+            {
+                ++refused;
+                continue;
+            }
             ASSERT_TRUE (request) << name;
             server.approveClient ((*request)["clientId"].toString(), true);
             ASSERT_TRUE (wave[(size_t) i]->readTextContaining ("APPROVED")) << name;
@@ -1096,7 +1115,8 @@ TEST_F (SessionServerTest, UnapprovedSessionsMakeRoomForAnotherAddressAndExpire)
     RawClient device;
     device.source = "127.0.0.3";
     ASSERT_FALSE (join (device, port, "real").isEmpty());
-    EXPECT_TRUE (waiting.front()->readTextContaining ("SESSION_ENDED", 3000));
+    // The one that gave way is told there is no place: the session goes on.
+    EXPECT_TRUE (waiting.front()->readTextContaining ("SESSION_FULL", 3000));
 
     // The approved device stays; the waiting ones go when their time is up.
     EXPECT_TRUE (waiting.back()->closedWithin (8000));

@@ -24,7 +24,17 @@ TEST (ChordPro, LiftsBracketedChords)
                            Row { "[C]Hello [G]", "C     G", "Hello" },
                            Row { "  [C]  indented  ", "  C", "    indented" },
                            Row { "[[C]]", " C", "[]" },
-                           Row { "[c]la", "c", "la" } })
+                           Row { "[c]la", "c", "la" },
+                           // Chords stand over characters as the eye reads them, as the phones
+                           // count them: an emoji with its skin tone, a ZWJ family, a flag or a
+                           // letter with its accent written after it is one column, and a chord
+                           // written inside one stands over all of it.
+                           Row { "[C]🙌🏽 hola [G]ya", "C      G", "🙌🏽 hola ya" },
+                           Row { "🙌[G]🏽 ya", "G", "🙌🏽 ya" },
+                           Row { "ay 👨‍👩[C]‍👧 [D]sí", "   C D", "ay 👨‍👩‍👧 sí" },
+                           Row { "🇦[Em]🇷 la [A]va", "Em   A", "🇦🇷 la va" },
+                           Row { "cafe[G]\u0301 con [D]leche", "   G     D", "cafe\u0301 con leche" },
+                           Row { "[Am7]🙌🏽[D7]b", "Am7 D7", "🙌🏽   b" } })
     {
         const auto got = subirChordPro (r.line);
         EXPECT_TRUE (got.hayAcordes) << r.line;

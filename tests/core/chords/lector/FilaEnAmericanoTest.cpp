@@ -32,6 +32,9 @@ TEST (RellenoDeLaLetra, JoinsSplitSyllables)
     //                         "qui - e"
     EXPECT_EQ (rellenoDeLaLetra ("      C", "qui - e"), "qui" + F + F + F + "e");
     EXPECT_EQ (rellenoDeLaLetra ("C", "qui - e"), "qui - e");
+    // The chord row's columns count an emoji with its skin tone as one character.
+    EXPECT_EQ (rellenoDeLaLetra ("        C", "🙌🏽 qui - e"), "🙌🏽 qui" + F + F + F + "e");
+    EXPECT_EQ (rellenoDeLaLetra ("         C", "🙌🏽 qui - e"), "🙌🏽 qui - e");
     EXPECT_EQ (rellenoDeLaLetra ("         C", "quiero - e"), "quiero - e");
     EXPECT_EQ (rellenoDeLaLetra ("", "can-  ta"), "can" + F + F + F + "ta");
     EXPECT_EQ (rellenoDeLaLetra ("     C", "can  ta"), "can  ta");

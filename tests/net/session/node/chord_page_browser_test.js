@@ -57,7 +57,7 @@ test('a phone types the code, names itself, joins as a reader and draws the broa
     await tab.until('document.title', 'Corvantix — Acordes');
     await tab.until("document.getElementById('status').textContent", 'Sin unirse');
     await tab.value("document.getElementById('name').value='Guitarra';document.getElementById('nameForm').requestSubmit();1");
-    await tab.until("document.getElementById('status').textContent", 'Esperando aprobacion');
+    await tab.until("document.getElementById('status').textContent", 'Esperando aprobación');
 
     const request = await peer.waitFor((m) => m.action === 'SESSION_CLIENT_REQUEST' && m.clientName === 'Guitarra', 15000);
     assert.strictEqual(request.requestedRole, 'viewer');

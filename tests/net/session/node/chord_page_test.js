@@ -40,7 +40,7 @@ class El {
 }
 
 /** The page's script in a context of its own: elements by id, a fake socket, a fake clock. */
-function runPage(html, port, stored = {}) {
+function runPage(html, port, stored = {}, intl = true) {
   const elements = {};
   for (const m of html.matchAll(/<(\w+)\s+id="([^"]+)"(?:\s+class="([^"]*)")?[^>]*>([^<]*)/g)) {
     elements[m[2]] = new El(m[2], m[3]);
@@ -56,23 +56,41 @@ function runPage(html, port, stored = {}) {
     open() { this.readyState = 1; this.onopen(); }
     receive(m) { this.onmessage({ data: typeof m === 'string' ? m : JSON.stringify(m) }); }
   }
-  const addTimer = (fn, ms, repeat) => { world.timers.push({ fn, at: world.now + ms, ms, repeat }); return world.timers.length; };
+  let timerIds = 0;
+  const addTimer = (fn, ms, repeat) => { world.timers.push({ fn, at: world.now + ms, ms, repeat, id: ++timerIds }); return timerIds; };
+  const clearTimer = (id) => { world.timers = world.timers.filter((t) => t.id !== id); };
+  // What the page listens for on the document and the window (the screen back on, the network back).
+  world.listeners = {};
+  const listen = (type, fn) => { (world.listeners[type] = world.listeners[type] || []).push(fn); };
+  world.fire = (type, event = {}) => (world.listeners[type] || []).forEach((fn) => fn(event));
   const context = {
     document: {
       getElementById: (id) => elements[id],
       createElement: () => new El(),
       createTextNode: (t) => ({ textContent: String(t), isText: true }),
+      addEventListener: listen,
+      hidden: false,
     },
+    addEventListener: listen,
     location: { hostname: '127.0.0.1', port: String(port) },
     WebSocket: FakeSocket,
     localStorage: { getItem: (k) => (k in stored ? stored[k] : null), setItem: (k, v) => { stored[k] = String(v); } },
     setTimeout: (fn, ms) => addTimer(fn, ms, false),
     setInterval: (fn, ms) => addTimer(fn, ms, true),
+    clearTimeout: clearTimer,
+    clearInterval: clearTimer,
     Date: { now: () => world.now },
     JSON, Math, String, encodeURIComponent,
   };
+  // Without the browser's segmenter, the page's own rules cut the lyric.
+  if (!intl) context.Intl = undefined;
   context.window = context;
   vm.runInNewContext(script, context);
+  // The page frozen (or the phone asleep) for ms: no timer runs, and every one due meanwhile runs at once after.
+  world.freeze = (ms) => {
+    world.now += ms;
+    for (const t of world.timers) t.at = Math.max(t.at, world.now);
+  };
   world.advance = (ms) => {
     const end = world.now + ms;
     for (;;) {
@@ -119,8 +137,8 @@ test('the built-in chord reader joins as a reader and draws what the host sends'
     socket().open();
     assert.deepStrictEqual(socket().sent, [{ type: 'IDENTIFY', name: 'Bajo', role: 'viewer', deviceId: stored['corvantix.dispositivo'] }]);
     // Open is not let in: it says it waits for the host.
-    assert.strictEqual(el.status.textContent, 'Esperando aprobacion');
-    assert.strictEqual(el.waitHint.textContent, 'Esperando que el host apruebe este telefono...');
+    assert.strictEqual(el.status.textContent, 'Esperando aprobación');
+    assert.strictEqual(el.waitHint.textContent, 'Esperando que el host apruebe este teléfono...');
 
     // Before approval the watchdog never fires.
     world.advance(12000);
@@ -191,7 +209,7 @@ test('the built-in chord reader joins as a reader and draws what the host sends'
     world.advance(1600);
     assert.strictEqual(el.status.textContent, 'Desconectado');
     assert.strictEqual(el.dot.style.background, '#ef4444');
-    assert.strictEqual(el.noticeText.textContent, 'Sin conexion con el host. Reintentando...');
+    assert.strictEqual(el.noticeText.textContent, 'Sin conexión con el host. Reintentando...');
     assert.strictEqual(first.readyState, 1);
     world.advance(3000);
     assert.strictEqual(first.readyState, 3);
@@ -228,7 +246,7 @@ test('the built-in chord reader joins as a reader and draws what the host sends'
       pageWorld.advance(60000);
       assert.strictEqual(pageWorld.sockets.length, count, type);
     };
-    for (const [type, state] of [['REJECTED', 'Rechazado'], ['KICKED', 'Fuera de la sesion']]) {
+    for (const [type, state] of [['REJECTED', 'Rechazado'], ['KICKED', 'Fuera de la sesión']]) {
       ends(el, world, socket(), type, state, 'again');
       el.again.onclick(); // only the person asks again
       socket().open();
@@ -241,14 +259,138 @@ test('the built-in chord reader joins as a reader and draws what the host sends'
     assert.ok(!el.again.hidden);
     el.again.onclick();
     socket().open();
-    ends(el, world, socket(), 'SESSION_ENDED', 'Sesion terminada', 'codeForm');
+    ends(el, world, socket(), 'SESSION_ENDED', 'Sesión terminada', 'codeForm');
     // The page opened again (with the new code, or the old one) joins at once under its name and id.
     const again = runPage(page.body, port, stored);
     assert.strictEqual(again.socket().url, `ws://127.0.0.1:${port}/?name=Bajo&role=viewer&token=${status.token}`);
     again.socket().open();
     assert.strictEqual(again.socket().sent[0].deviceId, stored['corvantix.dispositivo']);
-    ends(again.elements, again.world, again.socket(), 'CODE_EXPIRED', 'Codigo vencido', 'codeForm');
+    ends(again.elements, again.world, again.socket(), 'CODE_EXPIRED', 'Código vencido', 'codeForm');
   } finally {
     await peer.quit();
   }
 });
+
+// A lyric's pieces, joined, give the lyric back, and none of them holds half a character as
+// the eye reads it (half of an emoji, a hand without its skin tone, a letter without its accent).
+function lyricPieces(row) {
+  return row.children.flatMap((w) => w.children).map((p) => ({ chord: p.children[0].textContent.replace(/\u00a0/g, ''),
+    under: p.children[1].textContent.replace(/\u00a0/g, '') }));
+}
+const lone = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
+/** The page as a session on a peer serves it, for `use(page, port)`; the peer leaves after. */
+async function withServedPage(use) {
+  const peer = new Peer();
+  const port = await freePort();
+  peer.send({ do: 'start', port });
+  const status = await peer.waitFor((m) => m.action === 'SESSION_SERVER_STATUS');
+  try {
+    await use((await get(`http://127.0.0.1:${port}/?token=${status.token}`)).body, port);
+  } finally {
+    await peer.quit();
+  }
+}
+
+test('a chord over an emoji or beside a skin tone never splits the character, with or without the browser segmenter', () => withServedPage(async (body, port) => {
+  // A chord row and its lyric: the second chord stands where a count in code units (as the
+  // page cut before) falls inside a character: on the second half of 👋, on the skin tone of
+  // 🙌🏽, inside a family joined by ZWJ, on a flag's second half, on an accent written apart.
+  const cases = [
+    ['G    D', 'ya 👋 hola'],
+    ['G D', '🙌🏽 ya'],
+    ['G      C', 'ay 👨‍👩‍👧 sí'],
+    ['G Em', '🇦🇷 vamos'],
+    ['G    A', 'cafe\u0301 con leche'],
+    ['G D  Em', '👋🙌🏽🇦🇷 ya'],
+  ];
+  const eye = (text) => Array.from(new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text), (x) => x.segment);
+  for (const intl of [true, false]) {
+    const { elements: el, socket } = runPage(body, port, { 'corvantix.nombre': 'Voz' }, intl);
+    socket().open();
+    socket().receive({ type: 'APPROVED' });
+    for (const [chords, lyric] of cases) {
+      const how = `${JSON.stringify(lyric)} (${intl ? 'segmenter' : 'own rules'})`;
+      socket().receive({ type: 'SECTION', data: { sectionName: 'Coro', chordLyrics: `${chords}\n${lyric}` } });
+      const row = el.sheet.children[0];
+      assert.strictEqual(row.className, 'pair', how);
+      const pieces = lyricPieces(row);
+      assert.strictEqual(pieces.map((p) => p.under).join(''), lyric, `the drawn lyric is the source: ${how}`);
+      // Every piece is whole characters: cut where the eye reads a character's start.
+      const starts = new Set();
+      eye(lyric).reduce((at, g) => { starts.add(at); return at + g.length; }, 0);
+      let at = 0;
+      for (const p of pieces) {
+        assert.ok(starts.has(at) || at === lyric.length, `${how}: a piece starts inside a character: ${JSON.stringify(p.under)}`);
+        assert.ok(!lone.test(p.under), `${how}: half an emoji in ${JSON.stringify(p.under)}`);
+        at += p.under.length;
+      }
+      // Each chord over the character at its column, counted as the eye reads the lyric.
+      for (const chord of chords.trim().split(/\s+/)) {
+        const piece = pieces.find((p) => p.chord.split(' ').includes(chord));
+        assert.ok(piece, `${how}: ${chord} is drawn`);
+        const column = chords.indexOf(chord === 'G' ? 'G' : ` ${chord}`) + (chord === 'G' ? 0 : 1);
+        assert.ok(piece.under.startsWith(eye(lyric)[column] || ''), `${how}: ${chord} over ${JSON.stringify(piece.under)}, its column is ${column}`);
+      }
+    }
+  }
+}));
+
+test('a phone the full session turns away says so and tries again later each time; back on screen it reconnects at once', () => withServedPage(async (body, port) => {
+  const { elements: el, world, socket } = runPage(body, port, { 'corvantix.nombre': 'Bajo' });
+  const seen = new Set();
+  const look = () => seen.add(el.status.textContent);
+  socket().open();
+  socket().receive({ type: 'SESSION_FULL' });
+  assert.strictEqual(el.status.textContent, 'Sesión llena');
+  assert.match(el.noticeText.textContent, /todos los teléfonos/);
+  assert.strictEqual(socket().readyState, 3, 'the turned-away socket is let go');
+  // Each try later than the one before (with a spread), up to a minute: never a flood.
+  const waits = [];
+  for (let k = 0; k < 7; ++k) {
+    const before = world.sockets.length, from = world.now;
+    while (world.sockets.length === before) { world.advance(100); look(); }
+    waits.push(world.now - from);
+    socket().open();
+    look();
+    socket().receive({ type: 'SESSION_FULL' });
+    look();
+  }
+  for (let k = 1; k < 4; ++k) assert.ok(waits[k] > waits[k - 1] * 1.2, `tries at ${waits}`);
+  assert.ok(waits[0] >= 4000 && waits.every((w) => w <= 72000), `tries at ${waits}`);
+  assert.ok(!seen.has('Desconectado') && !seen.has('Sesión terminada') && !seen.has('Sin aprobar'), [...seen].join(', '));
+  // A place at last: it waits for the host, then follows.
+  while (world.sockets.filter((s) => s.readyState === 0).length === 0) world.advance(100);
+  socket().open();
+  world.advance(1600);
+  assert.strictEqual(el.status.textContent, 'Esperando aprobación');
+  socket().receive({ type: 'APPROVED' });
+  assert.strictEqual(el.status.textContent, 'Conectado');
+
+  // The network closed under a locked screen: back on screen, it tries at once, not 3 s later.
+  const locked = socket();
+  locked.drop();
+  assert.strictEqual(el.status.textContent, 'Desconectado');
+  world.advance(200);
+  assert.strictEqual(socket(), locked);
+  world.fire('visibilitychange');
+  assert.notStrictEqual(socket(), locked, 'a new connection at once');
+  socket().open();
+  socket().receive({ type: 'APPROVED' });
+  // Frozen with the socket open (no timer ran meanwhile): the first tick after is a wake; the
+  // socket has its heartbeat's time to show it lives, and a message keeps it.
+  const frozen = socket();
+  world.freeze(8000);
+  world.advance(10);
+  assert.strictEqual(socket(), frozen);
+  assert.strictEqual(el.status.textContent, 'Conectado');
+  socket().receive({ type: 'HEARTBEAT' });
+  world.advance(3000);
+  assert.strictEqual(socket(), frozen, 'a live socket is kept');
+  // Frozen again, and nothing comes after: given up once the heartbeat's time has passed.
+  world.freeze(8000);
+  world.advance(10);
+  assert.strictEqual(socket(), frozen);
+  world.advance(2600);
+  assert.notStrictEqual(socket(), frozen, 'a silent socket is given up');
+}));

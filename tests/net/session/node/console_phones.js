@@ -7,8 +7,9 @@
 //
 // One phone joins before the song, one mid-song, one is refused, one is removed, one loses
 // its network for 10 s (a loopback relay that holds every byte, both ways, without closing)
-// and comes back by itself, then loses it again across a restart of the session and is told
-// its code expired. Each phone's screen is checked against the sections the program reached:
+// and comes back by itself while another's page is frozen for 8 s and thaws, then loses it again across
+// a restart of the session and is told its code expired; at the end twenty more phones try
+// the session's places. A chart with chords over emoji is drawn whole. Each phone's screen is checked against the sections the program reached:
 // the right one within a second, the true state after each event, and no new question for a
 // phone let in once.
 'use strict';
@@ -104,7 +105,10 @@ class Relay {
 // ---- phones -----------------------------------------------------------------------------------
 
 // What a phone showed, and when: its status and the section on screen, on every change.
-const RECORDER = `window.__seen=[];document.addEventListener('DOMContentLoaded',function(){
+const RECORDER = `window.__seen=[];window.__tries=[];(function(){var W=window.WebSocket;
+  function Counted(u,p){window.__tries.push(Date.now());return p===undefined?new W(u):new W(u,p);}
+  Counted.prototype=W.prototype;['CONNECTING','OPEN','CLOSING','CLOSED'].forEach(function(k){Counted[k]=W[k];});window.WebSocket=Counted;})();
+document.addEventListener('DOMContentLoaded',function(){
   var last='';
   function look(){var s=document.getElementById('status'),n=document.getElementById('secName'),v=document.getElementById('section');
     if(!s)return;var sec=v&&!v.classList.contains('hidden')?n.textContent:'';var now=s.textContent+'|'+sec;
@@ -123,6 +127,10 @@ class Phone {
     return phone;
   }
   async seen() { return JSON.parse(await this.tab.value('JSON.stringify(window.__seen||[])')); }
+  /** When the page opened each of its connections (ms since 1970). */
+  async tries() { return JSON.parse(await this.tab.value('JSON.stringify(window.__tries||[])')); }
+  freeze() { return this.tab.call('Page.setWebLifecycleState', { state: 'frozen' }); }
+  thaw() { return this.tab.call('Page.setWebLifecycleState', { state: 'active' }); }
   status() { return this.tab.value("document.getElementById('status').textContent"); }
   section() { return this.tab.value("document.getElementById('section').classList.contains('hidden')?'':document.getElementById('secName').textContent"); }
   async until(status, ms = BOUND_MS) {
@@ -174,6 +182,31 @@ async function showsWhereTheBandIs(phone, since) {
   say(`${phone.name} showed ${seen.section} ${first - live} ms after it was let in`);
 }
 
+// The pair of a chord row and its lyric as the phone drew it: each piece's chords and the
+// lyric under them. The lyric drawn is the source, cut only where a character as the eye reads
+// it starts, and each chord stands over the character at its column (counted so).
+const eye = (text) => Array.from(new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text), (x) => x.segment);
+async function drawsWhole(phone, chords, lyric) {
+  const pieces = JSON.parse(await phone.tab.value(`JSON.stringify([].map.call(document.querySelectorAll('#sheet .pair .piece'),
+    function(p){return [p.firstChild.textContent.replace(/\u00a0/g,''),p.lastChild.textContent.replace(/\u00a0/g,'')];}))`));
+  assert.ok(pieces.length > 1, `${phone.name} drew no chord pair`);
+  assert.strictEqual(pieces.map((p) => p[1]).join(''), lyric, `${phone.name} drew the lyric as its source`);
+  const starts = new Set([lyric.length]);
+  eye(lyric).reduce((at, g) => { starts.add(at); return at + g.length; }, 0);
+  let at = 0;
+  for (const [, under] of pieces) {
+    assert.ok(starts.has(at), `${phone.name} cut the lyric inside a character before ${JSON.stringify(under)}`);
+    at += under.length;
+  }
+  const characters = eye(lyric);
+  for (const m of chords.matchAll(/\S+/g)) {
+    const piece = pieces.find((p) => p[0].split(' ').includes(m[0]));
+    assert.ok(piece, `${phone.name} drew the chord ${m[0]}`);
+    assert.ok(piece[1].startsWith(characters[m.index]), `${phone.name}: ${m[0]} over ${JSON.stringify(piece[1])}, its column holds ${characters[m.index]}`);
+  }
+  say(`${phone.name} drew ${JSON.stringify(lyric)} whole, its chords over their characters`);
+}
+
 async function main() {
   const library = JSON.parse(fs.readFileSync(path.join(storage, 'library.json'), 'utf8'));
   const song = library.songs[0];
@@ -194,7 +227,7 @@ async function main() {
   try {
     // Before the song: two phones let in, one refused.
     const early = await Phone.open(browser, 'Antes', port, code);
-    await early.until('Esperando aprobacion');
+    await early.until('Esperando aprobación');
     await pageSaid('device waiting: Antes');
     cue('approve-1');
     await early.until('Conectado');
@@ -219,7 +252,7 @@ async function main() {
     // Mid-song: a phone that joins now shows where the band is at once.
     const asked = lines.length;
     const late = await Phone.open(browser, 'Medio', port, code);
-    await late.until('Esperando aprobacion');
+    await late.until('Esperando aprobación');
     await pageSaid('device waiting: Medio', asked);
     const letIn = Date.now();
     cue('approve-4');
@@ -227,12 +260,36 @@ async function main() {
     await showsWhereTheBandIs(late, letIn);
 
     // A network lost for 10 s: offline once the heartbeat stops, though the socket was never closed.
+    // Meanwhile another phone's page is frozen for 8 s (a locked screen): thawed, it follows the
+    // band again within a second, without a new approval.
     const lost = Date.now();
     relay.lose();
     say('Perdido loses its network');
+    await late.freeze();
+    const frozenAt = Date.now();
+    say('Medio is frozen');
     await lossy.until('Desconectado', 15000);
     const offlineAfter = (await lossy.when((s) => s.status === 'Desconectado', lost)) - lost;
     assert.ok(offlineAfter <= 8000, `offline ${offlineAfter} ms after the loss`);
+    await sleep(Math.max(0, 8000 - (Date.now() - frozenAt)));
+    await late.thaw();
+    const thawed = Date.now();
+    say(`Medio thawed after ${thawed - frozenAt} ms`);
+    // The browser may have closed its socket meanwhile: then it connects again at once and is
+    // let in again by itself. Whatever it showed after the thaw lasted under a second, and it
+    // ends following the band.
+    await sleep(3000);
+    const since = (await late.seen()).filter((r) => r.t >= frozenAt);
+    since.forEach((r, k) => {
+      if (r.status === 'Conectado' && r.section) return;
+      const next = since[k + 1];
+      assert.ok(next && next.t - r.t < 1000, `Medio showed ${r.status} ${next ? next.t - r.t : 'ever'} ms after its thaw: ${JSON.stringify(since)}`);
+    });
+    assert.ok((await late.tries()).filter((t) => t >= frozenAt).length <= 1, 'one connection again at most');
+    assert.strictEqual(await late.status(), 'Conectado');
+    assert.strictEqual(await late.section(), sectionAt(shown().filter((g) => g.t <= Date.now()).pop().at));
+    assert.strictEqual(count('device waiting: Medio'), 1, 'no new question for a phone let in once');
+    say(`Medio after its thaw: ${since.map((r) => `${r.status}|${r.section} +${r.t - thawed} ms`).join(', ') || 'as it was'}`);
     await sleep(Math.max(0, 10000 - (Date.now() - lost)));
     const back = Date.now();
     relay.restore();
@@ -241,6 +298,14 @@ async function main() {
     await showsWhereTheBandIs(lossy, back);
     await pageSaid('phone back by itself: Perdido');
     assert.strictEqual(count('device waiting: Perdido'), 1, 'no new question for a phone let in once');
+
+    // The bridge's chart: chords over emoji, a skin tone and a ZWJ family, where a count in code
+    // units would cut them apart.
+    await pageSaid(`phones shown ${song.name} · ${song.sections[2].name}`, 0, 60000);
+    await late.tab.until("document.getElementById('secName').textContent", song.sections[2].name);
+    const bridge = song.chordData.blocks[2].chordLyrics.split('\n');
+    await drawsWhole(late, bridge[1], bridge[2]);
+    await drawsWhole(lossy, bridge[1], bridge[2]);
 
     // The whole song, section by section, on every phone that was in.
     await pageSaid(`phones shown ${song.name} · ${song.sections[song.sections.length - 1].name}`, 0, 60000);
@@ -254,7 +319,7 @@ async function main() {
 
     // Removed: it says so, shows no old chart and asks no more.
     cue('kick');
-    await early.until('Fuera de la sesion');
+    await early.until('Fuera de la sesión');
     assert.strictEqual(await early.section(), '');
     // Refused: it asked once and never again.
     await sleep(5000);
@@ -269,7 +334,7 @@ async function main() {
     cue('restart');
     await pageSaid('band session off', before);
     await pageSaid('band session on at ', before);
-    await late.until('Sesion terminada');
+    await late.until('Sesión terminada');
     assert.strictEqual(await late.tab.value("!document.getElementById('codeForm').classList.contains('hidden')"), true);
     const statusFile2 = path.join(storage, 'band-session-2.txt');
     for (let i = 0; i < 400 && !fs.existsSync(statusFile2); i++) await sleep(50);
@@ -282,12 +347,12 @@ async function main() {
     // Long enough that the phone gave its old socket up and asks again with the old code.
     await sleep(Math.max(0, 12000 - (Date.now() - lostAgain)));
     relay.restore();
-    await lossy.until('Codigo vencido');
+    await lossy.until('Código vencido');
     const expiredAt = Date.now();
     await sleep(4000);
-    assert.strictEqual(await lossy.status(), 'Codigo vencido');
+    assert.strictEqual(await lossy.status(), 'Código vencido');
     // Told, it stops trying: nothing more from it reaches the new session until its person types the code.
-    const attempts = (await lossy.seen()).filter((s) => s.t > expiredAt && s.status !== 'Codigo vencido').length;
+    const attempts = (await lossy.seen()).filter((s) => s.t > expiredAt && s.status !== 'Código vencido').length;
     assert.strictEqual(attempts, 0);
     assert.strictEqual(count('device waiting: Perdido'), 1);
     const askedAgain = lines.length;
@@ -297,8 +362,49 @@ async function main() {
     await lossy.until('Conectado');
     await showsWhereTheBandIs(lossy, expiredAt);
 
+    // Twenty more phones against the session's places (sixteen sessions, Perdido holds one):
+    // fifteen wait for the host, five are told the session is full, never that it is offline or
+    // over, and try again each time later; the console shows them turned away. A place freed,
+    // one of them gets in by itself.
+    const crowd = [];
+    for (let i = 1; i <= 20; i++) crowd.push(await Phone.open(browser, `Tel ${i}`, relay.target, newCode));
+    const states = async () => Promise.all(crowd.map((p) => p.status()));
+    let now = [];
+    for (const end = Date.now() + BOUND_MS; Date.now() < end; await sleep(100)) {
+      now = await states();
+      if (now.filter((x) => x === 'Esperando aprobación').length === 15 && now.filter((x) => x === 'Sesión llena').length === 5) break;
+    }
+    assert.strictEqual(now.filter((x) => x === 'Esperando aprobación').length, 15, now.join(', '));
+    assert.strictEqual(now.filter((x) => x === 'Sesión llena').length, 5, now.join(', '));
+    const full = crowd.filter((p, i) => now[i] === 'Sesión llena');
+    assert.match(await full[0].tab.value("document.getElementById('noticeText').textContent"), /todos los teléfonos/);
+    await pageSaid('phones turned away: ');
+    cue('crowd');
+    const awayFile = path.join(storage, 'turned-away.txt');
+    for (let i = 0; i < 400 && !fs.existsSync(awayFile); i++) await sleep(50);
+    assert.match(fs.readFileSync(awayFile, 'utf8'), /attempt\(s\) turned away, the session being full \(16 phones at most\)/);
+    // Their tries: each at least 4 s after the one before, and further apart each time.
+    await sleep(16000);
+    for (const p of full) {
+      const tries = await p.tries();
+      const gaps = tries.slice(1).map((t, k) => t - tries[k]);
+      assert.ok(gaps.length >= 1 && gaps.every((g) => g >= 4000), `${p.name} tried again after ${gaps} ms`);
+      for (let k = 1; k < gaps.length; ++k) assert.ok(gaps[k] > gaps[k - 1], `${p.name} tried again after ${gaps} ms`);
+      const told = (await p.seen()).map((r) => r.status);
+      for (const wrong of ['Desconectado', 'Sesión terminada', 'Sin aprobar']) assert.ok(!told.includes(wrong), `${p.name} showed ${told}`);
+    }
+    const freedAt = lines.length;
+    cue('refuse-6');
+    let inside = null;
+    for (const end = Date.now() + 75000; !inside && Date.now() < end; await sleep(200)) {
+      for (const p of full) if ((await p.status()) === 'Esperando aprobación') inside = p;
+    }
+    assert.ok(inside, 'a phone turned away got the freed place by itself');
+    await pageSaid(`device waiting: ${inside.name}`, freedAt);
+    say(`${inside.name} got the freed place`);
+
     cue('end');
-    await lossy.until('Sesion terminada');
+    await lossy.until('Sesión terminada');
     say('done');
   } finally {
     await browser.close();

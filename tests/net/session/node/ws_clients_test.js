@@ -44,18 +44,31 @@ test('sessions, limits and frames with ws clients', async (t) => {
       assert.ok(c.ok, `client ${i} opened`);
       clients.push(c.ws);
     }
+    // The next is told the session is full, then closed; the page hears that one was turned away.
     const refused = await open(url);
-    assert.strictEqual(refused.ok, false);
-    assert.strictEqual(refused.status, undefined, 'closed without an HTTP answer');
+    assert.ok(refused.ok, 'the upgrade is answered, so that the device can be told');
+    const closed = new Promise((r) => refused.ws.once('close', r));
+    assert.strictEqual((await nextMessage(refused.ws)).type, 'SESSION_FULL');
+    await closed;
+    const away = await peer.waitFor((m) => m.action === 'SESSION_CLIENT_TURNED_AWAY');
+    assert.strictEqual(away.reason, 'full');
+    assert.strictEqual(away.turnedAway, 1);
     for (const ws of clients) ws.close();
-    // The server counts them gone as it reads their closes: a loaded machine takes a while.
-    let after = { ok: false };
-    for (const end = Date.now() + 15000; !after.ok && Date.now() < end;) {
+    // The server counts them gone as it reads their closes: a loaded machine takes a while. A
+    // device let in is asked about (it shows itself); one turned away is told so.
+    let after = null;
+    for (let k = 0, end = Date.now() + 15000; !after && Date.now() < end; ++k) {
       await new Promise((r) => setTimeout(r, 300));
-      after = await open(url);
+      const c = await open(url);
+      if (!c.ok) continue;
+      const name = `after-${k}`;
+      const told = nextMessage(c.ws, (m) => m.type === 'SESSION_FULL', 15000).then(() => false, () => false);
+      c.ws.send(JSON.stringify({ type: 'IDENTIFY', name, role: 'viewer' }));
+      const asked = peer.waitFor((m) => m.action === 'SESSION_CLIENT_REQUEST' && m.clientName === name, 15000).then(() => true, () => false);
+      if (await Promise.race([asked, told])) after = c.ws; else c.ws.close();
     }
-    assert.ok(after.ok, 'room again once they are gone');
-    after.ws.close();
+    assert.ok(after, 'room again once they are gone');
+    after.close();
   });
 
   await t.test('a 70 KB identify, approval, broadcasts, ping and the state rate limit', async () => {
