@@ -83,7 +83,9 @@ TEST (PostedLibrarySave, ReadsTheIndexAsTheGeneralReaderDoesOrLeavesItToIt)
         EXPECT_EQ (unquoted.error.isEmpty(), reads) << text << " " << unquoted.error;
         EXPECT_EQ (general.isObject(), reads) << text;
         if (reads)
+        {
             EXPECT_EQ (unquoted.text, general.getProperty ("data", {}).toString()) << text;
+        }
     }
 
     const std::string leftToTheGeneralReader[] = {
