@@ -45,10 +45,18 @@ test('sessions, limits and frames with ws clients', async (t) => {
       clients.push(c.ws);
     }
     // The next is told the session is full, then closed; the page hears that one was turned away.
-    const refused = await open(url);
-    assert.ok(refused.ok, 'the upgrade is answered, so that the device can be told');
-    const closed = new Promise((r) => refused.ws.once('close', r));
-    assert.strictEqual((await nextMessage(refused.ws)).type, 'SESSION_FULL');
+    // Listened for before it opens: the notice can come in the same read as the upgrade's answer,
+    // and ws hands it over in the same turn as the open.
+    const refusedWs = new WebSocket(url);
+    const notice = nextMessage(refusedWs);
+    const closed = new Promise((r) => refusedWs.once('close', r));
+    const opened = await new Promise((resolve) => {
+      refusedWs.on('open', () => resolve(true));
+      refusedWs.on('unexpected-response', () => resolve(false));
+      refusedWs.on('error', () => resolve(false));
+    });
+    assert.ok(opened, 'the upgrade is answered, so that the device can be told');
+    assert.strictEqual((await notice).type, 'SESSION_FULL');
     await closed;
     const away = await peer.waitFor((m) => m.action === 'SESSION_CLIENT_TURNED_AWAY');
     assert.strictEqual(away.reason, 'full');
