@@ -164,6 +164,13 @@ void CountJumps::cortarCuentaDelSaltoPorClic (double seconds)
     needs.log ("[COUNT-JUMP] corte pedido por un clic en la onda: se corta la cuenta con la musica detenida y la musica sigue en " + juce::String (seconds, 3) + "s");
 }
 
+void CountJumps::olvidarMarcasDelSaltoTardio()
+{
+    armed = false;
+    primed = false;
+    fallback = false;
+}
+
 void CountJumps::clear()
 {
     needs.flags.jumpCountSounding = false;

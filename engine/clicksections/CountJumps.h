@@ -78,6 +78,8 @@ public:
     void cortarCuentaDelSaltoPorClic (double seconds);
     /** Stop and pause: nothing of a jump's count is left. */
     void clear();
+    /** The armed jump was dropped as too late: its count is not armed, and no late count is built for it. */
+    void olvidarMarcasDelSaltoTardio();
     /** The engine's tick: the prelude's notes, a cut, the fallback count and the count-end jump. */
     void tick();
 

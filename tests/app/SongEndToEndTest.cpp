@@ -834,4 +834,53 @@ TEST_F (SongEndToEnd, ManyLoadsOfTheSameThreeSongsHoldSteadyMemory)
     const double last = afterRound.back(), most = *std::max_element (afterRound.begin() + 2, afterRound.end());
     EXPECT_LT (most - settled, 48.0) << "MB after round 3: " << settled << ", most later: " << most << ", last: " << last;
 }
+
+// A jump armed on a trigger the music passed more than 2 s before is dropped by the audio thread:
+// the page is told where it was and where the music is, the music plays on and nothing stays armed.
+TEST_F (SongEndToEnd, ABoundaryJumpArmedTooLateIsDiscardedAndTheMusicPlaysOn)
+{
+    ASSERT_TRUE (loadSong ("late", Form::inMemory));
+    send (message ("SET_COUNT_IN", { { "enabled", false } }));
+    pumpFor (40);
+    transport ("PLAY");
+    const int blocks = (int) (2.5 * 44100 / kBlock);
+    for (int done = 0; done < blocks; done += 8)
+    {
+        device->step (8);
+        pumpFor (2);
+    }
+    main->getWebBrowser().clearEmittedEvents();
+    transport ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 0.25 }, { "targetPosition", 0.5 }, { "active", true } });
+    pumpFor (20);
+    const auto armedAt = engine().getMasterTransport().getNextReadPosition();
+    device->clearCaptured();
+    device->step (4);
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("BOUNDARY_SEEK_DISCARDED").empty(); }, 5000));
+
+    const auto discarded = events ("BOUNDARY_SEEK_DISCARDED");
+    ASSERT_EQ (discarded.size(), size_t (1));
+    EXPECT_NEAR ((double) discarded[0]["triggerSeconds"], 0.25, 1.0 / 44100);
+    const double position = discarded[0]["positionSeconds"];
+    EXPECT_NEAR (position, (double) armedAt / 44100.0, 1.0 / 44100);
+    EXPECT_GT (position - 0.25, 2.0);
+    bool audit = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+    {
+        const auto line = e["message"].toString();
+        if (line.startsWith ("[LOOP-AUDIT] BOUNDARY-SEEK DISCARDED (stale) | src trigger=0.2500s pos="))
+            audit = line.contains ("s > cap 2.0s") && line.contains ("seek NO ejecutado (boundary armado sobre estado de secciones inconsistente)");
+    }
+    EXPECT_TRUE (audit);
+    EXPECT_TRUE (events ("BOUNDARY_SEEK_TRIGGERED").empty());
+    EXPECT_FALSE (engine().getTransportJumps().isBoundarySeekActive());
+    EXPECT_EQ (engine().getMetronome().jumpCutoffTime.load(), -1.0);
+    // The music went on from where it was, and goes on.
+    const auto out = device->getCaptured();
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 4 * kBlock, armedAt), -1);
+    device->clearCaptured();
+    device->step (4);
+    EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 1.0f, 0, 4 * kBlock, armedAt + 4 * kBlock), -1);
+    pumpFor (40);
+    EXPECT_EQ (events ("BOUNDARY_SEEK_DISCARDED").size(), size_t (1));
+}
 } // namespace songendtoend
