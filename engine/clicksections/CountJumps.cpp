@@ -183,6 +183,8 @@ void CountJumps::clear()
     fallback = false;
     armed = false;
     landed = false;
+    landingNotice = false;
+    landedInRegion = false;
     rewound = false;
     endJumpArmed = false;
     endJumpTarget = -1.0;
@@ -275,6 +277,7 @@ bool CountJumps::land() noexcept
     if (! needs.clickSectionRunning.load())
         needs.musicFader.postAudioRequest (1.0f, 0.005f);
     landed = true;
+    landingNotice = true;
     if (rewound.exchange (false))
     {
         // the count that went back to its front continues over the music from the landing

@@ -8,6 +8,7 @@ namespace corvantix::net
         {
             case DownloadOutcome::ok:        return "ok";
             case DownloadOutcome::noStream:  return "sin respuesta del servidor";
+            case DownloadOutcome::refused:   return "el servidor no la dio";
             case DownloadOutcome::tooLarge:  return "mas grande que lo anunciado o que el tope";
             case DownloadOutcome::shortBody: return "mas corta que lo anunciado";
             case DownloadOutcome::tooSlow:   return "demasiado lenta";
@@ -24,11 +25,15 @@ namespace corvantix::net
         body.reset();
         auto fail = [&body] (DownloadOutcome o) { body.reset(); return o; };
         const double start = juce::Time::getMillisecondCounterHiRes();
+        int status = 0;
         auto stream = juce::URL (url).createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                                                              .withConnectionTimeoutMs (limits.connectTimeoutMs)
-                                                             .withNumRedirectsToFollow (limits.redirects));
+                                                             .withNumRedirectsToFollow (limits.redirects)
+                                                             .withStatusCode (&status));
         if (stream == nullptr)
             return DownloadOutcome::noStream;
+        if (status < 200 || status >= 300)
+            return DownloadOutcome::refused;
         const juce::int64 announced = stream->getTotalLength();
         if (announced > limits.hardCap)
             return DownloadOutcome::tooLarge;

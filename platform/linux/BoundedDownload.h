@@ -20,7 +20,7 @@ namespace corvantix::net
         double minBytesPerSecond = 64.0 * 1024.0;
     };
 
-    enum class DownloadOutcome { ok, noStream, tooLarge, shortBody, tooSlow, deadline, stopped, empty };
+    enum class DownloadOutcome { ok, noStream, refused, tooLarge, shortBody, tooSlow, deadline, stopped, empty };
 
     /** The outcome's words for a log line. */
     const char* describe (DownloadOutcome outcome) noexcept;

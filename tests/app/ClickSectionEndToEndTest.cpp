@@ -671,6 +671,31 @@ TEST_F (ClickSectionEndToEnd, AJumpBackWhileTheOwnTempoCountSoundsOverTheMusicSt
     // the own-tempo count's end step runs on a timer of its length (2 s) plus 200 ms: let it run
     pumpFor (2400);
     EXPECT_FALSE (debugLine ("[COUNT-JUMP] FALLBACK"));
+    // The jump landed in the count region with its count sounding: marked so, until the stop.
+    EXPECT_TRUE (engine().getCountJumps().hasLandedInCountRegion());
+    EXPECT_FALSE (engine().getCounts().region().reEntered.load());
+    transport ("STOP");
+    pumpFor (20);
+    EXPECT_FALSE (engine().getCountJumps().hasLandedInCountRegion());
+}
+
+// A plain jump back into the region while the own-tempo count sounds over the music: the region
+// is marked as entered again (a stop clears it), and its voice is not rewound under the count.
+TEST_F (ClickSectionEndToEnd, AJumpBackIntoTheRegionUnderTheOwnTempoCountMarksTheRegionEnteredAgain)
+{
+    ASSERT_TRUE (loadSong ("cr2"));
+    engine().getCounts().setCountVoices (impulseVoices());
+    transport ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 0.3 }, { "targetPosition", 0.1 }, { "active", true } });
+    transport ("PLAY", { { "countTempoPropio", true }, { "countInBpm", 240.0 }, { "countInNumerator", 4 }, { "countInDenominator", 4 },
+                         { "countInBars", 2 }, { "countInTruncateSec", 0.5 } });
+    pumpFor (20);
+    EXPECT_FALSE (engine().getCounts().region().reEntered.load());
+    run (80);   // past the jump at 0.3 s, inside the count's two seconds
+    EXPECT_TRUE (engine().getCounts().region().reEntered.load());
+    EXPECT_FALSE (engine().getCountJumps().hasLandedInCountRegion());
+    transport ("STOP");
+    pumpFor (20);
+    EXPECT_FALSE (engine().getCounts().region().reEntered.load());
 }
 
 TEST_F (ClickSectionEndToEnd, ASectionsOwnAutomationCueReachesTheClickLevelFromItsPlaceInTheBox)

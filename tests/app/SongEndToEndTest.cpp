@@ -5,6 +5,7 @@
 #include "tests/support/TestFifo.h"
 #include "tests/support/TestPump.h"
 #include "tests/support/BuildKind.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 #include "app/MainComponent.h"
 #include "storage/RememberedMode.h"
@@ -882,5 +883,51 @@ TEST_F (SongEndToEnd, ABoundaryJumpArmedTooLateIsDiscardedAndTheMusicPlaysOn)
     EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 1.0f, 0, 4 * kBlock, armedAt + 4 * kBlock), -1);
     pumpFor (40);
     EXPECT_EQ (events ("BOUNDARY_SEEK_DISCARDED").size(), size_t (1));
+}
+
+// Stems served on this machine are downloaded and played like local ones (a relative path from
+// the development front end's address); the waveform takes the downloaded bodies rather than
+// asking again. Another host's address is refused without a connection.
+TEST_F (SongEndToEnd, StemsServedOnThisMachineAreDownloadedAndAnotherHostsAreRefused)
+{
+    LoopbackHttpServer server;
+    auto request = loadRequest ("dl", Form::inMemory, false);
+    auto& tracks = *request["tracks"].getArray();
+    juce::MemoryBlock drums, bass;
+    ASSERT_TRUE (juce::File (tracks[0]["url"].toString()).loadFileAsData (drums));
+    ASSERT_TRUE (juce::File (tracks[1]["url"].toString()).loadFileAsData (bass));
+    server.set ("/stems/drums.wav", { 200, drums, 65536, 0 });
+    server.set ("/songs/dl/bass.wav", { 200, bass, 65536, 0 });
+    engine().getSong().getSongLoader().developmentBaseUrl = server.url ("");
+    tracks[0].getDynamicObject()->setProperty ("url", server.url ("/stems/drums.wav"));
+    tracks[1].getDynamicObject()->setProperty ("url", "songs/dl/bass.wav");
+    struct Refused { const char* id; const char* url; };
+    for (const auto& r : { Refused { "dl_far", "http://192.0.2.7/stems/far.wav" }, Refused { "dl_tls", "https://127.0.0.1:1/stems/x.wav" } })
+        tracks.add (message ("", { { "id", r.id }, { "url", r.url }, { "instrumentType", "KEYS_2" } }));
+
+    main->getWebBrowser().clearEmittedEvents();
+    send (request);
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    const auto loaded = events ("SESSION_LOADED").back();
+    EXPECT_EQ ((int) loaded["trackCount"], 3);
+    EXPECT_EQ ((int) loaded["failedTracks"], 2);
+    juce::StringArray failed;
+    for (const auto& e : events ("TRACK_LOAD_ERROR"))
+        failed.add (e["trackId"].toString() + "=" + e["diag"].toString());
+    failed.sort (false);
+    EXPECT_EQ (failed.joinIntoString (","), "dl_far=reader=null,dl_tls=reader=null");
+    EXPECT_EQ (server.requests(), 2);
+
+    // The downloaded stems play on their buses like the local one.
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step (60);
+    const auto out = device->getCaptured();
+    for (int k = 0; k < (int) std::size (kStems); ++k)
+        EXPECT_EQ (firstMismatch (out, k, dbToGain (kStems[k].db), 0, 60 * kBlock, 0, 0), -1) << kStems[k].name;
+    transport ("STOP");
+    pumpFor (100);
+    EXPECT_EQ (server.requests(), 2) << "the waveform asked for a body the load had already downloaded";
 }
 } // namespace songendtoend
