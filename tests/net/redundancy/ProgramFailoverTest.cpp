@@ -351,3 +351,77 @@ TEST_F (ProgramFailover, AStandbysOutputIsZeroFromItsFirstBlockWhileThePrimaryPl
         }
     EXPECT_EQ (loud, 0u) << "first non-zero frame " << first << " (" << (double) first / rate << " s into the capture)";
 }
+
+// What one page sends the other machine's page over the link: state, the library manifest,
+// documents and a missing-song notice, each once and with what it carried.
+TEST_F (ProgramFailover, StateManifestDocsAndAMissingSongReachTheOtherMachinesPage)
+{
+    for (auto* p : { &a, &b })
+        ASSERT_TRUE (p->waitAction ("BACKEND_READY", 60000));
+    bool aLeads = false;
+    ASSERT_NO_FATAL_FAILURE (pair (aLeads));
+    auto& primary = aLeads ? a : b;
+    auto& standby = aLeads ? b : a;
+
+    struct Row { const char* send; json keys; const char* received; };
+    const Row rows[] = {
+        { "REDUNDANCY_SEND_STATE", { { "state", R"({"setlist":"s","index":2})" } }, "REDUNDANCY_STATE_RECEIVED" },
+        { "REDUNDANCY_SEND_MANIFEST", { { "manifest", R"([{"id":"s1","title":"Uno"}])" } }, "REDUNDANCY_MANIFEST_RECEIVED" },
+        { "REDUNDANCY_SEND_DOCS", { { "docs", "Letra \xc3\xb1 y acordes" } }, "REDUNDANCY_DOCS_RECEIVED" },
+        { "REDUNDANCY_SONG_NACK", { { "songId", "s9" }, { "title", "Canci\xc3\xb3n nueve" } }, "REDUNDANCY_SONG_NACK_RECEIVED" },
+    };
+    // Either way over the link: the primary's page to the standby's, and back.
+    for (auto [from, to] : { std::pair { &primary, &standby }, { &standby, &primary } })
+        for (const auto& row : rows)
+        {
+            size_t scan = to->count();
+            json message = row.keys;
+            message["action"] = row.send;
+            page (*from, message);
+            const auto got = to->waitAction (row.received, 8000, {}, &scan);
+            ASSERT_TRUE (got.has_value()) << row.received;
+            for (const auto& [key, value] : row.keys.items())
+                EXPECT_EQ (got->value (key, ""), value.get<std::string>()) << row.received << " " << key;
+            EXPECT_FALSE (to->waitAction (row.received, 300, {}, &scan).has_value()) << row.received << " came twice";
+        }
+}
+
+// The standby cannot follow: another song than the primary's is told once; the same song but
+// too short to reach the primary's place makes it give up after its corrections.
+TEST_F (ProgramFailover, TheStandbysPageHearsOfAnotherSongAndOfAFollowGivenUp)
+{
+    for (auto* p : { &a, &b })
+        ASSERT_TRUE (p->waitAction ("BACKEND_READY", 60000));
+    bool aLeads = false;
+    ASSERT_NO_FATAL_FAILURE (pair (aLeads));
+    auto& primary = aLeads ? a : b;
+    auto& standby = aLeads ? b : a;
+    const std::string standbyName = aLeads ? "b" : "a", primaryName = aLeads ? "a" : "b";
+    const auto shortStem = base / standbyName / "Music" / "Corvantix" / "Songs" / "s1" / "short.wav";
+    ASSERT_TRUE (writeRampStem (shortStem, 3));
+    const auto load = [&] (nstest::Peer& p, const std::string& songId, const fs::path& file, double seconds)
+    {
+        size_t scan = p.count();
+        page (p, { { "action", "LOAD_SONG" }, { "songId", songId }, { "name", songId }, { "duration", seconds },
+                   { "tracks", json::array ({ { { "id", songId + "_ramp" }, { "name", "ramp" }, { "url", file.string() },
+                                                { "instrumentType", "KEYS_2" }, { "volume", 0.0 } } }) } });
+        return p.waitAction ("SESSION_LOADED", 60000, {}, &scan).has_value();
+    };
+
+    ASSERT_TRUE (load (primary, "s1", stem (primaryName), 30.0));
+    ASSERT_TRUE (load (standby, "other", stem (standbyName), 30.0));
+    size_t scan = standby.count();
+    page (primary, { { "action", "TRANSPORT_CONTROL" }, { "command", "PLAY" } });
+    ASSERT_TRUE (standby.waitAction ("REDUNDANCY_SONG_MISMATCH", 10000, {}, &scan).has_value());
+    EXPECT_FALSE (standby.waitAction ("REDUNDANCY_SONG_MISMATCH", 1500, {}, &scan).has_value()) << "told more than once";
+    page (primary, { { "action", "TRANSPORT_CONTROL" }, { "command", "STOP" } });
+
+    // The same song, 3 s long on the standby: it cannot stand where the primary plays at 10 s.
+    ASSERT_TRUE (load (standby, "s1", shortStem, 3.0));
+    scan = standby.count();
+    page (primary, { { "action", "TRANSPORT_CONTROL" }, { "command", "PLAY" } });
+    page (primary, { { "action", "TRANSPORT_CONTROL" }, { "command", "SEEK" }, { "position", 10.0 } });
+    const auto gaveUp = standby.waitAction ("REDUNDANCY_FOLLOW_GAVE_UP", 20000, {}, &scan);
+    ASSERT_TRUE (gaveUp.has_value());
+    EXPECT_GT (gaveUp->value ("driftSec", 0.0), 0.15);
+}
