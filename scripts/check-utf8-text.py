@@ -85,31 +85,34 @@ def encoded_twice(text: str):
     return None
 
 
-def mojibake(root: str):
-    problems = []
-    for folder in MOJIBAKE_FOLDERS:
+def sources(root: str, folders):
+    """(path relative to root, text) of every source file below the folders."""
+    for folder in folders:
         for base, _, files in os.walk(os.path.join(root, folder)):
             for name in sorted(files):
-                if not name.endswith(SOURCE_SUFFIXES):
-                    continue
-                path = os.path.join(base, name)
-                rel = os.path.relpath(path, root).replace(os.sep, "/")
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    text = f.read()
-                for number, line in enumerate(text.split("\n"), 1):
-                    found = encoded_twice(line)
-                    if found is None:
-                        for m in HEX_RUN.finditer(line):
-                            raw = bytes(int(h, 16) for h in re.findall(r"\\x([0-9a-fA-F]{2})", m.group(0)))
-                            try:
-                                found = encoded_twice(raw.decode("utf-8"))
-                            except UnicodeDecodeError:
-                                found = None
-                            if found is not None:
-                                break
+                if name.endswith(SOURCE_SUFFIXES):
+                    path = os.path.join(base, name)
+                    with open(path, encoding="utf-8", errors="replace") as f:
+                        yield os.path.relpath(path, root).replace(os.sep, "/"), f.read()
+
+
+def mojibake(root: str):
+    problems = []
+    for rel, text in sources(root, MOJIBAKE_FOLDERS):
+        for number, line in enumerate(text.split("\n"), 1):
+            found = encoded_twice(line)
+            if found is None:
+                for m in HEX_RUN.finditer(line):
+                    raw = bytes(int(h, 16) for h in re.findall(r"\\x([0-9a-fA-F]{2})", m.group(0)))
+                    try:
+                        found = encoded_twice(raw.decode("utf-8"))
+                    except UnicodeDecodeError:
+                        found = None
                     if found is not None:
-                        problems.append(f"{rel}:{number}: text encoded twice ({found.encode('unicode_escape').decode()});"
-                                        " write the character once, as UTF-8")
+                        break
+            if found is not None:
+                problems.append(f"{rel}:{number}: text encoded twice ({found.encode('unicode_escape').decode()});"
+                                " write the character once, as UTF-8")
     return problems
 
 CALL = re.compile(r"\b(fromUTF8|CharPointer_UTF8)\s*\(")
@@ -157,27 +160,20 @@ def argument(text: str, open_at: int):
 
 def check(root: str):
     problems = []
-    for folder in FOLDERS:
-        for base, _, files in os.walk(os.path.join(root, folder)):
-            for name in sorted(files):
-                if not name.endswith(SOURCE_SUFFIXES):
-                    continue
-                path = os.path.join(base, name)
-                rel = os.path.relpath(path, root).replace(os.sep, "/")
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    text = blank_comments(f.read())
-                for m in NEVER.finditer(text):
-                    line = text.count("\n", 0, m.start()) + 1
-                    problems.append(f"{rel}:{line}: {m.group(1)} hands bytes to fromUTF8 unchecked; use platform/json")
-                for m in CALL.finditer(text):
-                    if m.group(1) == "CharPointer_UTF8" and rel == CHAR_POINTER_HOME:
-                        continue
-                    arg = " ".join(argument(text, m.end() - 1).split())
-                    if arg.startswith('"') or arg == "" or LITERALS.match(arg) or (rel, arg) in REVIEWED:
-                        continue
-                    line = text.count("\n", 0, m.start()) + 1
-                    problems.append(f"{rel}:{line}: {m.group(1)} ({arg[:60]}) on bytes not known to be UTF-8;"
-                                    " use corvantix::json::textFromUtf8Checked or list the call as reviewed")
+    for rel, raw in sources(root, FOLDERS):
+        text = blank_comments(raw)
+        for m in NEVER.finditer(text):
+            line = text.count("\n", 0, m.start()) + 1
+            problems.append(f"{rel}:{line}: {m.group(1)} hands bytes to fromUTF8 unchecked; use platform/json")
+        for m in CALL.finditer(text):
+            if m.group(1) == "CharPointer_UTF8" and rel == CHAR_POINTER_HOME:
+                continue
+            arg = " ".join(argument(text, m.end() - 1).split())
+            if arg.startswith('"') or arg == "" or LITERALS.match(arg) or (rel, arg) in REVIEWED:
+                continue
+            line = text.count("\n", 0, m.start()) + 1
+            problems.append(f"{rel}:{line}: {m.group(1)} ({arg[:60]}) on bytes not known to be UTF-8;"
+                            " use corvantix::json::textFromUtf8Checked or list the call as reviewed")
     return problems
 
 

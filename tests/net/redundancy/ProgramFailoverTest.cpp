@@ -181,6 +181,14 @@ protected:
         aLeads = statusA->value ("role", "") == "primary";
     }
 
+    /** Both machines ready, no song loaded, and paired with the PIN. */
+    void readyAndPaired (bool& aLeads)
+    {
+        for (auto* p : { &a, &b })
+            ASSERT_TRUE (p->waitAction ("BACKEND_READY", 60000));
+        ASSERT_NO_FATAL_FAILURE (pair (aLeads));
+    }
+
     void standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std::string& pin);
 
     struct Paired
@@ -356,10 +364,8 @@ TEST_F (ProgramFailover, AStandbysOutputIsZeroFromItsFirstBlockWhileThePrimaryPl
 // documents and a missing-song notice, each once and with what it carried.
 TEST_F (ProgramFailover, StateManifestDocsAndAMissingSongReachTheOtherMachinesPage)
 {
-    for (auto* p : { &a, &b })
-        ASSERT_TRUE (p->waitAction ("BACKEND_READY", 60000));
     bool aLeads = false;
-    ASSERT_NO_FATAL_FAILURE (pair (aLeads));
+    ASSERT_NO_FATAL_FAILURE (readyAndPaired (aLeads));
     auto& primary = aLeads ? a : b;
     auto& standby = aLeads ? b : a;
 
@@ -370,6 +376,16 @@ TEST_F (ProgramFailover, StateManifestDocsAndAMissingSongReachTheOtherMachinesPa
         { "REDUNDANCY_SEND_DOCS", { { "docs", "Letra \xc3\xb1 y acordes" } }, "REDUNDANCY_DOCS_RECEIVED" },
         { "REDUNDANCY_SONG_NACK", { { "songId", "s9" }, { "title", "Canci\xc3\xb3n nueve" } }, "REDUNDANCY_SONG_NACK_RECEIVED" },
     };
+    // The control channel follows the pairing: a first state goes until one arrives, so the rows
+    // start on a channel that is up.
+    bool up = false;
+    for (int i = 0; i < 20 && ! up; ++i)
+    {
+        size_t scan = standby.count();
+        page (primary, { { "action", "REDUNDANCY_SEND_STATE" }, { "state", "probe" } });
+        up = standby.waitAction ("REDUNDANCY_STATE_RECEIVED", 1000, [] (const json& j) { return j.value ("state", "") == "probe"; }, &scan).has_value();
+    }
+    ASSERT_TRUE (up) << "the control channel never came up";
     // Either way over the link: the primary's page to the standby's, and back.
     for (auto [from, to] : { std::pair { &primary, &standby }, { &standby, &primary } })
         for (const auto& row : rows)
@@ -378,11 +394,16 @@ TEST_F (ProgramFailover, StateManifestDocsAndAMissingSongReachTheOtherMachinesPa
             json message = row.keys;
             message["action"] = row.send;
             page (*from, message);
-            const auto got = to->waitAction (row.received, 8000, {}, &scan);
-            ASSERT_TRUE (got.has_value()) << row.received;
-            for (const auto& [key, value] : row.keys.items())
-                EXPECT_EQ (got->value (key, ""), value.get<std::string>()) << row.received << " " << key;
-            EXPECT_FALSE (to->waitAction (row.received, 300, {}, &scan).has_value()) << row.received << " came twice";
+            // what the row sent (a late probe is no answer to it)
+            const auto carries = [&] (const json& j)
+            {
+                for (const auto& [key, value] : row.keys.items())
+                    if (j.value (key, "") != value.get<std::string>())
+                        return false;
+                return true;
+            };
+            ASSERT_TRUE (to->waitAction (row.received, 8000, carries, &scan).has_value()) << row.received;
+            EXPECT_FALSE (to->waitAction (row.received, 300, carries, &scan).has_value()) << row.received << " came twice";
         }
 }
 
@@ -390,10 +411,8 @@ TEST_F (ProgramFailover, StateManifestDocsAndAMissingSongReachTheOtherMachinesPa
 // too short to reach the primary's place makes it give up after its corrections.
 TEST_F (ProgramFailover, TheStandbysPageHearsOfAnotherSongAndOfAFollowGivenUp)
 {
-    for (auto* p : { &a, &b })
-        ASSERT_TRUE (p->waitAction ("BACKEND_READY", 60000));
     bool aLeads = false;
-    ASSERT_NO_FATAL_FAILURE (pair (aLeads));
+    ASSERT_NO_FATAL_FAILURE (readyAndPaired (aLeads));
     auto& primary = aLeads ? a : b;
     auto& standby = aLeads ? b : a;
     const std::string standbyName = aLeads ? "b" : "a", primaryName = aLeads ? "a" : "b";

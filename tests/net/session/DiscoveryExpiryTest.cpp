@@ -2,12 +2,10 @@
 // loopback of the test's own: the test runs itself again in a user and network namespace it
 // makes without root, so the discovery port is its own and nothing reaches the machine's network.
 #include "net/session/SessionDiscovery.h"
+#include "tests/net/session/LoopbackDatagram.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,21 +16,6 @@
 namespace
 {
 constexpr const char* kInside = "CORVANTIX_DISCOVERY_EXPIRY_INSIDE";
-
-void sendFrom (const char* source, const std::vector<uint8_t>& bytes)
-{
-    const int fd = ::socket (AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in from {};
-    from.sin_family = AF_INET;
-    ::inet_pton (AF_INET, source, &from.sin_addr);
-    sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons ((uint16_t) SessionDiscovery::discoveryPort);
-    to.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    if (::bind (fd, reinterpret_cast<sockaddr*> (&from), sizeof from) == 0)
-        ::sendto (fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*> (&to), sizeof to);
-    ::close (fd);
-}
 
 bool listed (SessionDiscovery& discovery, const std::string& id)
 {
@@ -56,7 +39,7 @@ void silentHostExpires()
     for (int i = 0; i < 100 && ! listed (discovery, a.instanceId); ++i)
     {
         lastSent = std::chrono::steady_clock::now();
-        sendFrom ("127.0.0.2", corvantix::net::encodeAnnouncementV2 (a));
+        sendDiscoveryDatagramFrom ("127.0.0.2", corvantix::net::encodeAnnouncementV2 (a));
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
     }
     ASSERT_TRUE (listed (discovery, a.instanceId));
