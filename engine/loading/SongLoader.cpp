@@ -308,7 +308,8 @@ namespace corvantix::loading
             return std::unique_ptr<juce::AudioFormatReader> (owner.formatManager.createReaderFor (f));
         }
         // Only this machine is asked for audio; a library's stems are files under the storage root.
-        if (corvantix::audio::isBlockedRemoteAudioUrl (target.toStdString()))
+        const bool web = target.startsWithIgnoreCase ("http://") || target.startsWithIgnoreCase ("https://");
+        if (! web || corvantix::audio::isBlockedRemoteAudioUrl (target.toStdString()))
         {
             juce::Logger::writeToLog ("TrackLoader: BLOCKED remote URL (dato corrupto): " + url);
             return nullptr;
