@@ -50,13 +50,14 @@ TEST (BoundedDownload, TakesTheWholeBodyOrNothing)
     hurried.deadlineMs = 300;
     hurried.minBytesPerSecond = 0;
 
-    struct Row { const char* name; const char* path; DownloadLimits limits; DownloadOutcome outcome; };
+    // A body cut short may also fail in the client while it connects, before any read.
+    struct Row { const char* name; const char* path; DownloadLimits limits; DownloadOutcome outcome, orElse = DownloadOutcome::ok; };
     const Row rows[] = {
         { "announced and whole", "/ok", plain, DownloadOutcome::ok },
         { "no size announced, under the cap", "/unsized", plain, DownloadOutcome::ok },
         { "no size announced, over the cap", "/unsized", smallCap, DownloadOutcome::tooLarge },
         { "announced over the hard cap", "/ok", hardCap, DownloadOutcome::tooLarge },
-        { "fewer bytes than announced", "/short", plain, DownloadOutcome::shortBody },
+        { "fewer bytes than announced", "/short", plain, DownloadOutcome::shortBody, DownloadOutcome::noStream },
         { "an error status", "/missing", plain, DownloadOutcome::refused },
         { "an empty body", "/empty", plain, DownloadOutcome::empty },
         { "slower than the least rate", "/slow", impatient, DownloadOutcome::tooSlow },
@@ -65,7 +66,11 @@ TEST (BoundedDownload, TakesTheWholeBodyOrNothing)
     for (const auto& row : rows)
     {
         juce::MemoryBlock got;
-        EXPECT_EQ (corvantix::net::downloadBounded (server.url (row.path), got, row.limits, {}), row.outcome) << row.name;
+        const auto outcome = corvantix::net::downloadBounded (server.url (row.path), got, row.limits, {});
+        if (row.orElse != DownloadOutcome::ok && outcome == row.orElse)
+            EXPECT_EQ (got.getSize(), 0u) << row.name;
+        else
+            EXPECT_EQ (outcome, row.outcome) << row.name;
         if (row.outcome == DownloadOutcome::ok)
             EXPECT_EQ (got, body) << row.name;
         else
