@@ -3,7 +3,8 @@
 #include "platform/json/MessageNumbers.h"
 
 #include "analysis/ReaderWalk.h"
-#include "analysis/RemoteUrl.h"
+#include "core/audio/RemoteUrl.h"
+#include "platform/linux/BoundedDownload.h"
 #include "media/LeadPadReader.h"
 
 #include <algorithm>
@@ -196,9 +197,7 @@ namespace corvantix::analysis
             return nullptr;
         }
         juce::MemoryBlock body;
-        auto stream = juce::URL (target).createInputStream (
-            juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress).withConnectionTimeoutMs (15000).withNumRedirectsToFollow (5));
-        if (stream == nullptr || stream->readIntoMemoryBlock (body) == 0 || body.getSize() == 0)
+        if (corvantix::net::downloadBounded (target, body, {}, {}) != corvantix::net::DownloadOutcome::ok)
             return nullptr;
         return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (std::move (body))));
     }

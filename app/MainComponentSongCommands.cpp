@@ -15,7 +15,7 @@ void MainComponent::play (const juce::var& message) { audioEngine.getTransport()
 void MainComponent::stop()
 {
     if (audioEngine.getMixExport().isBusy())
-        return juce::Logger::writeToLog ("TRANSPORT_CONTROL STOP ignorado: exportando la mezcla");
+        return audioEngine.getLog().sendDebugMessage ("[EXPORT_MIX] Detener ignorado: el render del export sigue en curso (EXP-10)");
     audioEngine.getTransport().stop();
 }
 void MainComponent::pause() { audioEngine.getTransport().pause(); }

@@ -28,6 +28,8 @@ public:
                                                                            corvantix::analysis::GridPhaseThread::Hooks { hooks.debug, hooks.emit });
     }
 
+    bool isPeakGeneratorRunning() const override { return peakGenerator != nullptr && peakGenerator->isBusy(); }
+
     ~ThreadedWaveformAnalysis() override
     {
         gridPhase.reset();

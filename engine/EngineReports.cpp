@@ -9,6 +9,7 @@
 #include "engine/nextsong/Preload.h"
 #include "engine/tempokey/TempoKey.h"
 #include "engine/transport/Transport.h"
+#include "engine/waveform/CurrentWaveform.h"
 
 #include "engine/health/EngineMemory.h"
 
@@ -57,7 +58,12 @@ juce::var AudioEngine::dumpStateAsJson() const
     o->setProperty ("groupBusIds", ids);
     o->setProperty ("readAheadThreadRunning", false);
     o->setProperty ("padReadAheadThreadRunning", false);
+    {
+        auto* transcoder = imports->getTranscoder();
+        o->setProperty ("transcoderRunning", transcoder != nullptr && transcoder->isThreadRunning());
+    }
     o->setProperty ("trackLoaderRunning", song->loaderHolder() != nullptr && song->loaderHolder()->isLoading());
+    o->setProperty ("peakGeneratorRunning", waveform != nullptr && waveform->isPeakGeneratorRunning());
     o->setProperty ("preloaderRunning", preload->isPreloading());
     o->setProperty ("hasPreloadedSession", preload->parkedSession() != nullptr);
     o->setProperty ("totalMemoryMb", (double) juce::SystemStats::getMemorySizeInMegabytes());

@@ -14,6 +14,12 @@ Checked in the product folders:
   URL::removeEscapeChars            never
   SystemStats::getEnvironmentVariable never
 
+Also refused everywhere in the sources (tests and benchmarks too): text encoded twice, UTF-8
+whose bytes were read as Latin-1 (or Windows-1252) and written out as UTF-8 again, such as
+"\u00c3\u00a9" for "\u00e9" or "\u00e2\u0080\u0094" for an em dash. Such text is valid UTF-8, so it
+passes every other check, and prints as garbage in the log. Both raw characters and "\\xNN"
+escapes in string literals are read.
+
 Usage: check-utf8-text.py [root]; prints "file:line: ..." for each use that is not allowed and
 exits 1 if there is any. A call is listed by its file and its argument's text (blanks folded).
 """
@@ -44,6 +50,70 @@ REVIEWED = {
     ("bridge/PageEventScript.cpp", "bytes.data(), (int) bytes.size()"): "a script built from juce::Strings' own UTF-8",
 }
 CHAR_POINTER_HOME = "platform/json/Utf8Text.h"
+MOJIBAKE_FOLDERS = FOLDERS + ["tests", "bench"]
+
+# A byte 0x80-0xBF as Latin-1 or Windows-1252 shows it.
+_CONT = "\u0080-\u00bf\u20ac\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u017d" \
+        "\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u017e\u0178"
+DOUBLE = re.compile("(?:[\u00c2-\u00df][%s]|[\u00e0-\u00ef][%s]{2}|[\u00f0-\u00f4][%s]{3})" % (_CONT, _CONT, _CONT))
+HEX_RUN = re.compile(r"(?:\\x[0-9a-fA-F]{2})+")
+
+
+def _as_bytes(piece: str):
+    for codec in ("latin-1", "cp1252"):
+        try:
+            return piece.encode(codec)
+        except UnicodeEncodeError:
+            continue
+    out = bytearray()
+    for ch in piece:
+        try:
+            out += ch.encode("cp1252")
+        except UnicodeEncodeError:
+            out += ch.encode("latin-1")
+    return bytes(out)
+
+
+def encoded_twice(text: str):
+    """The first piece of text that is UTF-8 read as Latin-1/1252 and encoded again, or None."""
+    for m in DOUBLE.finditer(text):
+        try:
+            m.group(0) and _as_bytes(m.group(0)).decode("utf-8")
+            return m.group(0)
+        except (UnicodeDecodeError, UnicodeEncodeError):
+            continue
+    return None
+
+
+def sources(root: str, folders):
+    """(path relative to root, text) of every source file below the folders."""
+    for folder in folders:
+        for base, _, files in os.walk(os.path.join(root, folder)):
+            for name in sorted(files):
+                if name.endswith(SOURCE_SUFFIXES):
+                    path = os.path.join(base, name)
+                    with open(path, encoding="utf-8", errors="replace") as f:
+                        yield os.path.relpath(path, root).replace(os.sep, "/"), f.read()
+
+
+def mojibake(root: str):
+    problems = []
+    for rel, text in sources(root, MOJIBAKE_FOLDERS):
+        for number, line in enumerate(text.split("\n"), 1):
+            found = encoded_twice(line)
+            if found is None:
+                for m in HEX_RUN.finditer(line):
+                    raw = bytes(int(h, 16) for h in re.findall(r"\\x([0-9a-fA-F]{2})", m.group(0)))
+                    try:
+                        found = encoded_twice(raw.decode("utf-8"))
+                    except UnicodeDecodeError:
+                        found = None
+                    if found is not None:
+                        break
+            if found is not None:
+                problems.append(f"{rel}:{number}: text encoded twice ({found.encode('unicode_escape').decode()});"
+                                " write the character once, as UTF-8")
+    return problems
 
 CALL = re.compile(r"\b(fromUTF8|CharPointer_UTF8)\s*\(")
 LITERALS = re.compile(r'^[^"]*\?\s*"(?:\\.|[^"\\])*"\s*:\s*"(?:\\.|[^"\\])*"$')
@@ -90,33 +160,26 @@ def argument(text: str, open_at: int):
 
 def check(root: str):
     problems = []
-    for folder in FOLDERS:
-        for base, _, files in os.walk(os.path.join(root, folder)):
-            for name in sorted(files):
-                if not name.endswith(SOURCE_SUFFIXES):
-                    continue
-                path = os.path.join(base, name)
-                rel = os.path.relpath(path, root).replace(os.sep, "/")
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    text = blank_comments(f.read())
-                for m in NEVER.finditer(text):
-                    line = text.count("\n", 0, m.start()) + 1
-                    problems.append(f"{rel}:{line}: {m.group(1)} hands bytes to fromUTF8 unchecked; use platform/json")
-                for m in CALL.finditer(text):
-                    if m.group(1) == "CharPointer_UTF8" and rel == CHAR_POINTER_HOME:
-                        continue
-                    arg = " ".join(argument(text, m.end() - 1).split())
-                    if arg.startswith('"') or arg == "" or LITERALS.match(arg) or (rel, arg) in REVIEWED:
-                        continue
-                    line = text.count("\n", 0, m.start()) + 1
-                    problems.append(f"{rel}:{line}: {m.group(1)} ({arg[:60]}) on bytes not known to be UTF-8;"
-                                    " use corvantix::json::textFromUtf8Checked or list the call as reviewed")
+    for rel, raw in sources(root, FOLDERS):
+        text = blank_comments(raw)
+        for m in NEVER.finditer(text):
+            line = text.count("\n", 0, m.start()) + 1
+            problems.append(f"{rel}:{line}: {m.group(1)} hands bytes to fromUTF8 unchecked; use platform/json")
+        for m in CALL.finditer(text):
+            if m.group(1) == "CharPointer_UTF8" and rel == CHAR_POINTER_HOME:
+                continue
+            arg = " ".join(argument(text, m.end() - 1).split())
+            if arg.startswith('"') or arg == "" or LITERALS.match(arg) or (rel, arg) in REVIEWED:
+                continue
+            line = text.count("\n", 0, m.start()) + 1
+            problems.append(f"{rel}:{line}: {m.group(1)} ({arg[:60]}) on bytes not known to be UTF-8;"
+                            " use corvantix::json::textFromUtf8Checked or list the call as reviewed")
     return problems
 
 
 def main() -> int:
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
-    problems = check(root)
+    problems = check(root) + mojibake(root)
     for p in problems:
         print(p)
     return 1 if problems else 0

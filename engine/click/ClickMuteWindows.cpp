@@ -122,11 +122,25 @@ std::vector<std::pair<double, double>> ClickMuteWindows::parseAccentSuppressRang
     return out;
 }
 
+int ClickMuteWindows::parseNextClickWithoutAccent (const juce::String& json)
+{
+    const auto doc = nlohmann::json::parse (json.toStdString(), nullptr, false);
+    if (! doc.is_object() || ! doc.contains ("clicQueVieneSinAcento"))
+        return -1;
+    const auto& v = doc["clicQueVieneSinAcento"];
+    if (v.is_boolean())
+        return v.get<bool>() ? 1 : 0;
+    if (v.is_number())
+        return v.get<double>() != 0 ? 1 : 0;
+    return -1;
+}
+
 void ClickMuteWindows::setClickAccentSuppressRanges (const juce::String& json)
 {
     if (click == nullptr)
         return;
     const auto ranges = parseAccentSuppressRanges (json);
     click->setAccentSuppressRanges (ranges);
+    click->clicQueVieneSinAcento.store (parseNextClickWithoutAccent (json));
     juce::Logger::writeToLog ("AudioEngine: Click accent suppress ranges updated (" + juce::String ((int) ranges.size()) + ").");
 }

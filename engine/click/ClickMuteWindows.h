@@ -40,6 +40,8 @@ public:
     void setClickAccentSuppressRanges (const juce::String& json);
 
     static std::vector<std::pair<double, double>> parseAccentSuppressRanges (const juce::String& json);
+    /** "clicQueVieneSinAcento" of the message: 1 true, 0 false, -1 absent (or not an object). */
+    static int parseNextClickWithoutAccent (const juce::String& json);
 
     Window currentWindow() const;
     Window dismissedWindow() const { return dismissed; }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace corvantix::audio { struct BloqueDelRemuestreo; }
@@ -141,6 +142,8 @@ public:
     juce::int64 wrapCount() const noexcept { return wraps.load(); }
     juce::int64 seekTargetSample() const noexcept { return targetSample.load(); }
     juce::uint32 completionTime() const noexcept { return completedAt; }
+    /** The end of the song's report reads it once: the time a section ended with nothing after it. */
+    juce::uint32 takeCompletionTime() noexcept { return std::exchange (completedAt, 0u); }
     /** The section's MIDI cues (message thread; sorted by offset). */
     const std::vector<ClickMidiCue>& midiCues() const noexcept { return sectionMidiCues; }
 

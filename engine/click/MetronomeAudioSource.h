@@ -151,6 +151,14 @@ public:
     //==== shared with the engine: atomics written on the message thread, read on the audio thread ====
     std::atomic<float> gainAccent { 1.0f }, gainQuarter { 0.708f }, gainEighth { 0.0f }, gainSixteenth { 0.0f };
     std::atomic<bool> accentOff { false };
+    /** Whether the click that comes next plays without its accent, as the page last said: 1 yes,
+        0 no, -1 unset. A 1 turns the next downbeat into a normal beat and is spent there. */
+    std::atomic<int> clicQueVieneSinAcento { -1 };
+    bool tomarClicSinAcento() noexcept
+    {
+        int yes = 1;
+        return clicQueVieneSinAcento.load (std::memory_order_relaxed) == 1 && clicQueVieneSinAcento.compare_exchange_strong (yes, -1);
+    }
     std::atomic<int> stretchLatencySamples { 0 };
     std::atomic<bool> stretchLatencyActive { false };
     std::atomic<double> loopCutoffTime { -1.0 }, jumpCutoffTime { -1.0 }, endCutoffTime { -1.0 };

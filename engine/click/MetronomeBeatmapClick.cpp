@@ -166,6 +166,8 @@ void MetronomeAudioSource::renderBeatmapBlock (const juce::AudioSourceChannelInf
             for (const auto& range : accentSuppressRanges)
                 if (t >= range.first - 0.001 && t < range.second - 0.001)
                     plain = true;
+            if (! plain && tomarClicSinAcento())
+                plain = true;
         }
         const int layer = plain ? (gains[1] > 0 ? 1 : -1) : (gains[0] > 0 ? 0 : -1);
         if (layer < 0 || ! gateAllows (offset) || ! startClickVoice (info, offset, layer, ! plain, gains[(size_t) layer]))
@@ -212,7 +214,7 @@ void MetronomeAudioSource::renderConstantBlock (const juce::AudioSourceChannelIn
         else
         {
             beatNumber = (int) (x / 4) + 1;
-            if (x == 0 && ! noAccents) { layer = gains[0] > 0 ? 0 : -1; accent = true; }
+            if (x == 0 && ! noAccents && ! tomarClicSinAcento()) { layer = gains[0] > 0 ? 0 : -1; accent = true; }
             else layer = gains[1] > 0 ? 1 : -1;
         }
         if (layer < 0 || ! gateAllows (offset))

@@ -257,7 +257,7 @@ void MetronomeAudioSource::renderGridBlock (const juce::AudioSourceChannelInfo& 
             continue;
         }
         const bool f = E > 0 && E <= tickSample && handOverAtEnd ? nextGridNoAccent : gridNoAccent;
-        const bool plain = f || noAccents || j != 0;
+        const bool plain = f || noAccents || j != 0 || tomarClicSinAcento();
         const int layer = ! plain ? (gains[0] > 0 ? 0 : -1) : (gains[1] > 0 ? 1 : -1);
         if (layer < 0 || ! startClickVoice (info, offset, layer, ! plain, gains[(size_t) layer]))
             continue;

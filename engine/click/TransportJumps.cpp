@@ -71,6 +71,19 @@ void TransportJumps::setBoundarySeekSampleAccurate (double trigger, double targe
         click->jumpCutoffTime = active ? trigger : -1.0;
 }
 
+void TransportJumps::desarmarTrasSaltoTardio()
+{
+    {
+        const juce::ScopedLock sl (boundaryLock);
+        storedChain.clear();
+        chainBase = 0;
+    }
+    saActive = false;
+    armedCount = 0;
+    if (click != nullptr)
+        click->jumpCutoffTime = -1.0;
+}
+
 void TransportJumps::setBoundarySeekChainSampleAccurate (const std::vector<SaltoDeLaCadenaFuente>& chain)
 {
     if (chain.empty())

@@ -60,6 +60,9 @@ public:
     /** A song at another sample rate became the session: the loop and the jumps, held in source
         samples, are written again at the new rate so they stay on the same song times. */
     void followSessionRate (double rate);
+    /** The audio thread dropped an armed jump as too late: the chain (and the click's next
+        boundary) is forgotten, so nothing re-arms it. */
+    void desarmarTrasSaltoTardio();
     /** Moves the click to a song time (a user's seek or a loop seek applied on the message thread). */
     void propagateSeekToFollowers (double songSeconds, bool followersRunning);
 

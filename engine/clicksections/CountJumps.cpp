@@ -164,6 +164,13 @@ void CountJumps::cortarCuentaDelSaltoPorClic (double seconds)
     needs.log ("[COUNT-JUMP] corte pedido por un clic en la onda: se corta la cuenta con la musica detenida y la musica sigue en " + juce::String (seconds, 3) + "s");
 }
 
+void CountJumps::olvidarMarcasDelSaltoTardio()
+{
+    armed = false;
+    primed = false;
+    fallback = false;
+}
+
 void CountJumps::clear()
 {
     needs.flags.jumpCountSounding = false;
@@ -176,6 +183,8 @@ void CountJumps::clear()
     fallback = false;
     armed = false;
     landed = false;
+    landingNotice = false;
+    landedInRegion = false;
     rewound = false;
     endJumpArmed = false;
     endJumpTarget = -1.0;
@@ -268,6 +277,7 @@ bool CountJumps::land() noexcept
     if (! needs.clickSectionRunning.load())
         needs.musicFader.postAudioRequest (1.0f, 0.005f);
     landed = true;
+    landingNotice = true;
     if (rewound.exchange (false))
     {
         // the count that went back to its front continues over the music from the landing

@@ -78,6 +78,8 @@ public:
     void cortarCuentaDelSaltoPorClic (double seconds);
     /** Stop and pause: nothing of a jump's count is left. */
     void clear();
+    /** The armed jump was dropped as too late: its count is not armed, and no late count is built for it. */
+    void olvidarMarcasDelSaltoTardio();
     /** The engine's tick: the prelude's notes, a cut, the fallback count and the count-end jump. */
     void tick();
 
@@ -97,6 +99,11 @@ public:
     int countStartInBlock (int blockLength) noexcept;
     /** The count's hand-off: true when it was a jump's count (the music lands). */
     bool land() noexcept;
+    /** The seek handler takes the notice the landing left (true once per landing). */
+    bool takeLandingNotice() noexcept { return landingNotice.exchange (false); }
+    /** A seek landed in the count region while a jump's count sounds. */
+    void noteLandedInCountRegion() noexcept { landedInRegion = true; }
+    bool hasLandedInCountRegion() const noexcept { return landedInRegion.load(); }
 
 private:
     Needs needs;
@@ -105,6 +112,7 @@ private:
     std::atomic<bool> sounding { false };
     // the flags the seek handler and the count's hand-off read and write on the audio thread
     std::atomic<bool> armed { false }, primed { false }, fallback { false }, landed { false };
+    std::atomic<bool> landingNotice { false }, landedInRegion { false };
     std::atomic<bool> continues { false }, rewound { false };   // the count continues over the region
     std::atomic<double> front { 0.0 };                          // its synthetic front, seconds
     std::atomic<juce::int64> landing { -1 };

@@ -7,6 +7,8 @@
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/loading/TrackGains.h"
 #include "engine/loading/TrackPitch.h"
+#include "core/audio/RemoteUrl.h"
+#include "platform/linux/BoundedDownload.h"
 #include "platform/linux/DetachedThread.h"
 #include "platform/linux/FreedMemory.h"
 #include "platform/linux/SystemServices.h"
@@ -288,17 +290,51 @@ namespace corvantix::loading
         progress();
     }
 
-    std::unique_ptr<juce::AudioFormatReader> SongLoader::TrackLoaderThread::createReader (const juce::String& url)
+    std::unique_ptr<juce::AudioFormatReader> SongLoader::TrackLoaderThread::createReader (const juce::String& url, juce::MemoryBlock& body, int index)
     {
-        // Remote audio is never fetched here: library stems are local files under the storage root.
-        if (esHttp (url) || (url.contains ("://") && ! url.startsWith ("file://")))
+        // A relative path is a file of the development front end, served on this machine.
+        auto target = url;
+        if (! url.startsWith ("http") && ! url.startsWith ("file") && ! url.contains ("://") && ! juce::File::isAbsolutePath (url))
+            target = owner.developmentBaseUrl + (url.startsWith ("/") ? "" : "/") + url;
+        if (! esHttp (target))
+        {
+            if (target.contains ("://") && ! target.startsWith ("file://"))
+            {
+                juce::Logger::writeToLog ("TrackLoader: BLOCKED remote URL (dato corrupto): " + url);
+                return nullptr;
+            }
+            const auto f = archivoLocalExistente (target);
+            if (f == juce::File()) return nullptr;
+            return std::unique_ptr<juce::AudioFormatReader> (owner.formatManager.createReaderFor (f));
+        }
+        // Only this machine is asked for audio; a library's stems are files under the storage root.
+        const bool web = target.startsWithIgnoreCase ("http://") || target.startsWithIgnoreCase ("https://");
+        if (! web || corvantix::audio::isBlockedRemoteAudioUrl (target.toStdString()))
         {
             juce::Logger::writeToLog ("TrackLoader: BLOCKED remote URL (dato corrupto): " + url);
             return nullptr;
         }
-        const auto f = archivoLocalExistente (url);
-        if (f == juce::File()) return nullptr;
-        return std::unique_ptr<juce::AudioFormatReader> (owner.formatManager.createReaderFor (f));
+        juce::Logger::writeToLog ("TrackLoader: Downloading: " + target);
+        const auto outcome = corvantix::net::downloadBounded (target, body, {}, [this, index] (juce::int64)
+        {
+            beat (index);   // a download that moves is not a stuck disk
+            return ! threadShouldExit() && ! abort.load();
+        });
+        if (outcome == corvantix::net::DownloadOutcome::noStream)
+        {
+            juce::Logger::writeToLog ("TrackLoader: Failed to create InputStream for: " + target);
+            return nullptr;
+        }
+        if (outcome != corvantix::net::DownloadOutcome::ok)
+        {
+            juce::Logger::writeToLog ("TrackLoader: descarga rechazada (" + juce::String (corvantix::net::describe (outcome)) + "): " + target);
+            return nullptr;
+        }
+        auto reader = std::unique_ptr<juce::AudioFormatReader> (
+            owner.formatManager.createReaderFor (std::make_unique<juce::MemoryInputStream> (body, false)));
+        if (reader == nullptr)
+            body.reset();
+        return reader;
     }
 
     bool SongLoader::TrackLoaderThread::cargarComprimido (TrackStream& stream, const juce::String& url)
@@ -325,7 +361,7 @@ namespace corvantix::loading
         slot.url = url;
 
         const double t0 = juce::Time::getMillisecondCounterHiRes();
-        auto reader = wrapWithLeadPad (createReader (url), params->audioLeadPadSec);
+        auto reader = wrapWithLeadPad (createReader (url, slot.body, index), params->audioLeadPadSec);
         beat (index);
         slot.openMs = juce::Time::getMillisecondCounterHiRes() - t0;
         if (threadShouldExit()) return;

@@ -125,6 +125,8 @@ namespace corvantix::loading
         bool holdDecodedInMemory = false;
         /** At most this many workers decode a load's tracks at once (fewer on a smaller machine). */
         int maxLoadWorkers = 8;
+        /** Where a track's relative path is served from: the development front end on this machine. */
+        juce::String developmentBaseUrl { "http://127.0.0.1:5173" };
 
         /** Message thread: admits and starts a load; returns its ticket. The caller has torn the
             previous song down. */

@@ -60,7 +60,9 @@ namespace corvantix::loading
         void joinAll();
         void fail (int index, const juce::String& id, const juce::String& name, const juce::String& url, const juce::String& diag);
         void progress();
-        std::unique_ptr<juce::AudioFormatReader> createReader (const juce::String& url);
+        /** A local file's reader, or for an address on this machine the reader over its body,
+            downloaded into `body` (kept for the waveform so it is not fetched again). */
+        std::unique_ptr<juce::AudioFormatReader> createReader (const juce::String& url, juce::MemoryBlock& body, int index);
         bool cargarComprimido (TrackStream& stream, const juce::String& url);
         double rateOfFirstLocalTrack();
 

@@ -110,6 +110,26 @@ void PlaybackReport::run()
         T = *target;
     }
 
+    // A boundary jump that came more than 2 s late: the audio thread did not jump. The song plays
+    // on from where it is; nothing armed on that jump is left.
+    if (needs.loopRegion().staleJumpDropped.exchange (false) && session > 0)
+    {
+        const double trigger = (double) needs.loopRegion().staleTrigger.load() / session;
+        const double position = (double) needs.loopRegion().stalePosition.load() / session;
+        if (needs.disarmAfterStaleJump)
+            needs.disarmAfterStaleJump();
+        const double triggerSeconds = (trigger - d) * r, positionSeconds = (position - d) * r;
+        needs.debug ("[LOOP-AUDIT] BOUNDARY-SEEK DISCARDED (stale) | src trigger=" + juce::String (triggerSeconds, 4) + "s pos="
+                     + juce::String (positionSeconds, 4) + "s | lateness=" + juce::String (position - trigger, 3) + "s > cap "
+                     + juce::String (2.0, 1) + "s"
+                     + juce::String::fromUTF8 (" \xe2\x80\x94 seek NO ejecutado (boundary armado sobre estado de secciones inconsistente)"));
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("action", "BOUNDARY_SEEK_DISCARDED");
+        o->setProperty ("triggerSeconds", triggerSeconds);
+        o->setProperty ("positionSeconds", positionSeconds);
+        needs.emit (juce::var (o));
+    }
+
     // End of the song: the transport stopped by itself within half a second of the longest track.
     const bool nearEnd = largestLen >= 1 && lastPlayingSamplePos >= 0
                          && lastPlayingSamplePos >= largestLen - (juce::int64) (session * 0.5);
@@ -149,7 +169,11 @@ void PlaybackReport::run()
         const double P = transportTime;
         const double L = (double) needs.transport.getProbeLength() / juce::jmax (1.0, session);
         const double C = (double) needs.songMixer.getTotalLength() / juce::jmax (1.0, session);
-        const juce::String reason = songEnded ? "FIN-DEL-ARCHIVO" : (L > 0 && P >= L - 0.5) ? "AUTOPAUSE" : "PLAY-STOPPED";
+        const juce::uint32 clickEnd = needs.takeFinalClickSectionEnd ? needs.takeFinalClickSectionEnd() : 0;
+        const bool endedOnClick = clickEnd > 0 && juce::Time::getMillisecondCounter() - clickEnd < 2000;
+        const juce::String reason = endedOnClick ? "FIN-DE-CLIC-FINAL"
+                                  : songEnded   ? "FIN-DEL-ARCHIVO"
+                                  : (L > 0 && P >= L - 0.5) ? "AUTOPAUSE" : "PLAY-STOPPED";
         juce::Logger::writeToLog ("DEBUG " + reason + ": transportPos=" + juce::String (P, 3) + " transportLen=" + juce::String (L, 3)
                                   + " chainLen=" + juce::String (C, 3) + " ratio=" + juce::String (r, 4) + " srcTime=" + juce::String (T, 3)
                                   + " origBpm=" + juce::String (needs.originalBpm(), 1) + " curBpm=" + juce::String (needs.currentBpm(), 1));
@@ -201,18 +225,45 @@ void PlaybackReport::run()
     const double deviceRate = needs.deviceRate.load();
     const int latency = device != nullptr ? device->getOutputLatencyInSamples() : -1;
     const double nowSec = juce::Time::getMillisecondCounterHiRes() * 0.001;
-    if (device != nullptr && blockValid && playing && deviceRate > 0 && std::isfinite (deviceRate) && latency >= 0)
+    const bool outputKnown = device != nullptr && deviceRate > 0 && std::isfinite (deviceRate) && latency >= 0;
+    // The delay of a block and its age now, when the record was whole and is fresh.
+    auto timing = [&] (double start, int samples, double& delay, double& age)
     {
-        const double delay = juce::jmin (0.15, (blockSamples + latency) / deviceRate);
-        const double age = nowSec - blockStart;
-        const double limitMs = blockSamples * 3.0 / deviceRate * 1000.0 + 50.0;
-        if (std::isfinite (t) && delay > 0 && r > 0 && age >= 0 && age * 1000.0 <= limitMs)
+        if (! outputKnown || samples <= 0)
+            return false;
+        delay = juce::jmin (0.15, (samples + latency) / deviceRate);
+        age = nowSec - start;
+        const double limitMs = samples * 3.0 / deviceRate * 1000.0 + 50.0;
+        return delay > 0 && std::isfinite (limitMs) && age >= 0 && age * 1000.0 <= limitMs;
+    };
+    double delay = 0, age = 0;
+    const bool suenaValid = blockValid && playing && std::isfinite (t) && r > 0 && std::isfinite (r) && timing (blockStart, blockSamples, delay, age);
+    // The click section's own clock: read after its keys, from a second read of the record.
+    bool clickSuenaValid = false;
+    double clickSuenaSec = 0;
+    if (o->hasProperty ("clickSectionSec") && needs.followersRunning && needs.followersRunning())
+    {
+        double start2 = 0, delay2 = 0, age2 = 0;
+        int samples2 = 0;
+        const double sectionSec = (double) o->getProperty ("clickSectionSec");
+        // a section position with no seconds for it: the click's rate is not known
+        const bool rateKnown = sectionSec > 0 || (double) o->getProperty ("clickSectionSample") == 0;
+        if (needs.output.registro.leer (start2, samples2) && samples2 > 0 && rateKnown && std::isfinite (sectionSec)
+            && timing (start2, samples2, delay2, age2))
         {
-            o->setProperty ("horaMotorMs", nowSec * 1000.0);
-            o->setProperty ("suenaSec", juce::jmax (0.0, t + r * (age - delay)));
-            o->setProperty ("demoraSalidaSec", delay);
+            clickSuenaValid = true;
+            clickSuenaSec = juce::jmax (0.0, sectionSec + (age2 - delay2));
         }
     }
+    if (suenaValid || clickSuenaValid)
+        o->setProperty ("horaMotorMs", nowSec * 1000.0);
+    if (suenaValid)
+    {
+        o->setProperty ("suenaSec", juce::jmax (0.0, t + r * (age - delay)));
+        o->setProperty ("demoraSalidaSec", delay);
+    }
+    if (clickSuenaValid)
+        o->setProperty ("clickSectionSuenaSec", clickSuenaSec);
     needs.emit (juce::var (o));
 }
 } // namespace corvantix::song

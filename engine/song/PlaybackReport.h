@@ -70,6 +70,13 @@ public:
         int tickPeriodMs;
         /** A start held back for the live-stretched tracks: reported as under way, as playing. */
         std::function<bool()> startHeld;
+        /** The boundary jump the audio thread dropped as too late: the chain of jumps and the
+            count markers that hung on it are disarmed. */
+        std::function<void()> disarmAfterStaleJump;
+        /** Takes (clears) the time, on the millisecond counter, a final click section ended; 0 none. */
+        std::function<juce::uint32()> takeFinalClickSectionEnd;
+        /** The click and guide follow the transport (a click section runs the grid). */
+        std::function<bool()> followersRunning;
     };
     explicit PlaybackReport (Needs n) : needs (std::move (n)) {}
 

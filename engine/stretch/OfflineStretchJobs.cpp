@@ -497,7 +497,7 @@ StretchTrackResult OfflineStretchJobs::Processor::processTrack (const StretchJob
                                                             nullptr, stop, {}, nullptr, &inMemory)
             == OfflineStretchProcessor::rendered)
         {
-            log ("[STRETCH-CACHE] trk=" + id8 + juce::String::fromUTF8 (" render en memoria â suena estirada, sin cachÃ© en disco"));
+            log ("[STRETCH-CACHE] trk=" + id8 + juce::String::fromUTF8 (" render en memoria \xe2\x86\x92 suena estirada, sin cach\xc3\xa9 en disco"));
             r.channels = std::make_unique<std::vector<Int16Channel>> (std::move (inMemory));
             r.withoutCacheFile = true;
             r.diskFull = diskFull;

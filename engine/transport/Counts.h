@@ -70,7 +70,12 @@ public:
     const VentanaDeFuentesDeCuenta& getCountSourceWindow() const noexcept { return countSourceWindow; }
 
     /** The count region in song seconds (-1 when none). */
-    struct Region { std::atomic<double> startSec { -1.0 }, endSec { -1.0 }; };   // read by the audio thread's seek too
+    struct Region
+    {
+        std::atomic<double> startSec { -1.0 }, endSec { -1.0 };   // read by the audio thread's seek too
+        /** A seek came back into the region while a count of its own tempo sounds over the music. */
+        std::atomic<bool> reEntered { false };
+    };
     Region& region() noexcept { return countRegion; }
     std::pair<double, double> getCountRegion() const noexcept { return { countRegion.startSec, countRegion.endSec }; }
     /** A standalone count of its own, and a count of its own tempo over the song's audio. */

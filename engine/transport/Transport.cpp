@@ -282,6 +282,7 @@ void Transport::endCountState()
 {
     const bool ownCount = needs.counts.standaloneActiveFlag().exchange (false) | needs.counts.overAudioActiveFlag().exchange (false);
     countFrontToRegion = false;
+    needs.counts.region().reEntered = false;
     needs.routerFlags.countContinuesRequest = false;
     needs.routerFlags.countOverMusic = false;
     needs.routerFlags.musicRunning = false;

@@ -44,6 +44,7 @@ public:
     void requestGridPhaseMeasurement (const juce::var& message);
     void requestHeadPulseMeasurement (const juce::var& message);
     void cancelGridPhase() { analysis->cancelGridPhase(); }
+    bool isPeakGeneratorRunning() const { return analysis != nullptr && analysis->isPeakGeneratorRunning(); }
 
 private:
     void finalizePeakGeneration (WaveformPeaks result, int ticket);

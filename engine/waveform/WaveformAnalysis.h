@@ -43,6 +43,8 @@ public:
     virtual void requestGridPhaseMeasurement (const juce::var& message) = 0;
     virtual void requestHeadPulseMeasurement (const juce::var& message) = 0;
     virtual void cancelGridPhase() = 0;
+    /** For the state dump: a peak run is under way on its thread. */
+    virtual bool isPeakGeneratorRunning() const { return false; }
 };
 
 /** Builds the waveform work over the engine's audio formats. */

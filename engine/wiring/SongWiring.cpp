@@ -2,6 +2,7 @@
 // or a reset. The part is built as a member, before the sections that read its tracks and mixer;
 // its loader after the graph, as the song's loading always started.
 #include "engine/AudioEngine.h"
+#include "engine/clicksections/CountJumps.h"
 #include "engine/automation/SongAutomation.h"
 #include "engine/click/ClickMuteWindows.h"
 #include "engine/click/TransportJumps.h"
@@ -130,7 +131,14 @@ std::unique_ptr<corvantix::song::PlaybackReport> AudioEngine::buildPlaybackRepor
         [this] (const juce::var& m) { emit (m); },
         [this] { return static_cast<bool> (eventCallback); },
         tickPeriodMs,
-        [this] { return transport != nullptr && transport->isStartHeld(); } });
+        [this] { return transport != nullptr && transport->isStartHeld(); },
+        [this]
+        {
+            transportJumps->desarmarTrasSaltoTardio();
+            countJumps->olvidarMarcasDelSaltoTardio();
+        },
+        [this] { return clickSections->runner().takeCompletionTime(); },
+        [this] { return transport != nullptr && transport->followersRunningFlag(); } });
 }
 
 void AudioEngine::initSongLoading()

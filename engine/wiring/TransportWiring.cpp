@@ -153,20 +153,30 @@ void AudioEngine::buildCountAndJumps()
     };
     loopRegion->onSeek = [this] (juce::int64 p, double f, LoopRegionSource::SeekKind k)
     {
+        const bool justLanded = countJumps->takeLandingNotice();
         transportJumps->onSeek (p, f, k);
         if (k == LoopRegionSource::SeekKind::BoundaryJump)
         {
             countJumps->atBoundary (p);
             boundaryClickMute->atJump (p, f);
         }
-        if (f > 0)
+        if (f <= 0)
+            return;
+        const double x = transportJumps->mapping().songTimeOf (p, f);
+        spokenGuide->source().alSaltarEnElAudio (x, k != LoopRegionSource::SeekKind::LoopWrap);
+        // Back into the count region: a jump's count or a count over the music is marked for
+        // what follows; with no count sounding the region's voice counts it again.
+        auto& region = counts->region();
+        if (corvantix::state::seekVuelveALaRegionDeCuenta (x, region.startSec.load(), region.endSec.load()))
         {
-            const double x = transportJumps->mapping().songTimeOf (p, f);
-            spokenGuide->source().alSaltarEnElAudio (x, k != LoopRegionSource::SeekKind::LoopWrap);
-            // Back into the count region with no count sounding: its voice counts it again.
-            const auto& region = counts->region();
-            if (corvantix::state::seekVuelveALaRegionDeCuenta (x, region.startSec.load(), region.endSec.load())
-                && ! graph.routerFlags.jumpCountSounding.load() && ! graph.routerFlags.countOverMusic.load())
+            if (graph.routerFlags.jumpCountSounding.load())
+                countJumps->noteLandedInCountRegion();
+            else if (graph.routerFlags.countOverMusic.load())
+            {
+                if (! justLanded)
+                    region.reEntered = true;
+            }
+            else
                 counts->source().rewindRegionVoice();
         }
     };

@@ -1,6 +1,6 @@
 #include "core/audio/GuideSegments.h"
 #include "core/audio/LevellingPlan.h"
-#include "analysis/RemoteUrl.h"
+#include "core/audio/RemoteUrl.h"
 #include "core/audio/TrimPlan.h"
 
 #include <gtest/gtest.h>

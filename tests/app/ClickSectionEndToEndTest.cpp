@@ -671,6 +671,31 @@ TEST_F (ClickSectionEndToEnd, AJumpBackWhileTheOwnTempoCountSoundsOverTheMusicSt
     // the own-tempo count's end step runs on a timer of its length (2 s) plus 200 ms: let it run
     pumpFor (2400);
     EXPECT_FALSE (debugLine ("[COUNT-JUMP] FALLBACK"));
+    // The jump landed in the count region with its count sounding: marked so, until the stop.
+    EXPECT_TRUE (engine().getCountJumps().hasLandedInCountRegion());
+    EXPECT_FALSE (engine().getCounts().region().reEntered.load());
+    transport ("STOP");
+    pumpFor (20);
+    EXPECT_FALSE (engine().getCountJumps().hasLandedInCountRegion());
+}
+
+// A plain jump back into the region while the own-tempo count sounds over the music: the region
+// is marked as entered again (a stop clears it), and its voice is not rewound under the count.
+TEST_F (ClickSectionEndToEnd, AJumpBackIntoTheRegionUnderTheOwnTempoCountMarksTheRegionEnteredAgain)
+{
+    ASSERT_TRUE (loadSong ("cr2"));
+    engine().getCounts().setCountVoices (impulseVoices());
+    transport ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 0.3 }, { "targetPosition", 0.1 }, { "active", true } });
+    transport ("PLAY", { { "countTempoPropio", true }, { "countInBpm", 240.0 }, { "countInNumerator", 4 }, { "countInDenominator", 4 },
+                         { "countInBars", 2 }, { "countInTruncateSec", 0.5 } });
+    pumpFor (20);
+    EXPECT_FALSE (engine().getCounts().region().reEntered.load());
+    run (80);   // past the jump at 0.3 s, inside the count's two seconds
+    EXPECT_TRUE (engine().getCounts().region().reEntered.load());
+    EXPECT_FALSE (engine().getCountJumps().hasLandedInCountRegion());
+    transport ("STOP");
+    pumpFor (20);
+    EXPECT_FALSE (engine().getCounts().region().reEntered.load());
 }
 
 TEST_F (ClickSectionEndToEnd, ASectionsOwnAutomationCueReachesTheClickLevelFromItsPlaceInTheBox)
@@ -795,4 +820,55 @@ TEST_F (ClickSectionEndToEnd, TheBoxsMuteWindowsGoWhenTheControlIsTakenOverOrThe
     EXPECT_TRUE (debugLine (juce::String::fromUTF8 ("[CLICK-GATE] ventanas del recuadro DESARMADAS \xe2\x80\x94 los puntos del recuadro cambiaron con la click sonando")));
 }
 
+// A running section reports when the sample it is at leaves the output, on its own clock; a song
+// stopped right after a last section with nothing after it ends "FIN-DE-CLIC-FINAL".
+TEST_F (ClickSectionEndToEnd, ASectionReportsWhatSoundsNowAndAStopAfterTheLastSectionSaysSo)
+{
+    ASSERT_TRUE (loadSong ("fin"));
+    transport ("PLAY");
+    device->step (40);
+    sendJson (R"({"action":"START_CLICK_SECTION","entryId":"last","mode":"fixed","bpm":240,"numerator":4,"denominator":4,"bars":1})");
+    pumpFor (20);
+    ASSERT_EQ (events ("CLICK_SECTION_STARTED").size(), size_t (1));
+    device->step (8);
+
+    // A report right after a block: the section's seconds less the output's delay, plus the block's age.
+    juce::var report;
+    for (int tries = 0; tries < 50 && report.isVoid(); ++tries)
+    {
+        main->getWebBrowser().clearEmittedEvents();
+        device->step (1);
+        engine().getPlaybackReport().run();
+        for (const auto& e : events ("PLAYBACK_UPDATE"))
+            if (e.hasProperty ("clickSectionSuenaSec"))
+                report = e;
+    }
+    ASSERT_FALSE (report.isVoid()) << "no report carried the section's sounding time";
+    const double sectionSec = report["clickSectionSec"], sounding = report["clickSectionSuenaSec"];
+    EXPECT_EQ (report["clickSectionEntryId"].toString(), "last");
+    EXPECT_TRUE (report.hasProperty ("horaMotorMs"));
+    EXPECT_GT (sectionSec, 0.0);
+    EXPECT_LE (sounding, sectionSec + 0.07);   // never more than the block record's freshness limit ahead
+    EXPECT_GE (sounding, sectionSec - 0.15);   // the output delay is at most 0.15 s
+
+    main->getWebBrowser().clearEmittedEvents();
+    for (int blocks = 0; events ("CLICK_SECTION_COMPLETE").empty() && blocks < 400; blocks += 4)
+    {
+        device->step (4);
+        pumpFor (3);
+    }
+    ASSERT_EQ (events ("CLICK_SECTION_COMPLETE").size(), size_t (1));
+    EXPECT_TRUE (debugLine ("[CLICK-SECTION] COMPLETE entryId=last (no seek target)"));
+    transport ("STOP");
+    ASSERT_TRUE (pumpUntil ([&] { return debugLine ("FIN-DE-CLIC-FINAL: tPos="); }, 5000));
+
+    // The mark is spent: the next stop is an ordinary one.
+    main->getWebBrowser().clearEmittedEvents();
+    transport ("PLAY");
+    device->step (8);
+    pumpFor (40);
+    transport ("STOP");
+    ASSERT_TRUE (pumpUntil ([&] { return debugLine ("PLAY-STOPPED: tPos="); }, 5000));
+    EXPECT_FALSE (debugLine ("FIN-DE-CLIC-FINAL"));
+}
 } // namespace clicksectionendtoend

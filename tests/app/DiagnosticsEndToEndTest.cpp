@@ -76,6 +76,14 @@ TEST_F (Diagnostics, TheStateDumpAndTheBuildFactsAnswerTheirRequest)
     EXPECT_EQ (state["groupBusIds"].size(), 16);
     EXPECT_EQ ((int) state["numTracksLoaded"], 0);
     EXPECT_GT ((int) state["numCpus"], 0);
+    // The worker threads, each told as running or not: nothing runs on an idle engine.
+    for (const char* key : { "readAheadThreadRunning", "padReadAheadThreadRunning", "transcoderRunning", "trackLoaderRunning",
+                             "peakGeneratorRunning", "preloaderRunning", "hasPreloadedSession" })
+    {
+        ASSERT_TRUE (state.hasProperty (key)) << key;
+        EXPECT_TRUE (state[key].isBool()) << key;
+        EXPECT_FALSE ((bool) state[key]) << key;
+    }
 
     send (message ("GET_NATIVE_BUILD_INFO", { { "id", "b" } }));
     const auto info = events ("NATIVE_BUILD_INFO");

@@ -247,12 +247,14 @@ TEST_F (EngineEndToEnd, ClickAndCountCommandsThroughTheBridge)
 
     auto send = [&] (const char* json) { main->getWebBrowser().injectPageEvent ("toNative", juce::JSON::parse (juce::String (json))); };
     send (R"({"action":"UPDATE_METRONOME","volume":-6,"accentVol":0,"quarterVol":-60,"noAccents":true})");
-    send (R"({"action":"SET_CLICK_ACCENT_SUPPRESS_RANGES","ranges":[{"start":9,"end":10}]})");
+    send (R"({"action":"SET_CLICK_ACCENT_SUPPRESS_RANGES","ranges":[{"start":9,"end":10}],"clicQueVieneSinAcento":true})");
     send (R"({"action":"SET_TIME_SIGNATURE","numerator":7,"denominator":8})");
     pumpFor (100);
     EXPECT_EQ (engine.getMetronome().gainQuarter.load(), 0.0f);
     EXPECT_EQ (engine.getMetronome().gainAccent.load(), 1.0f);
     EXPECT_TRUE (engine.getMetronome().accentOff.load());
+    EXPECT_EQ (engine.getMetronome().copyAccentSuppressRanges(), (std::vector<std::pair<double, double>> { { 9.0, 10.0 } }));
+    EXPECT_EQ (engine.getMetronome().clicQueVieneSinAcento.load(), 1);
     EXPECT_TRUE (debugLine ("[CLICK-CPP] SET_TIME_SIGNATURE received: 7/8"));
 
     // A standalone count: it sounds, and its end starts no music.

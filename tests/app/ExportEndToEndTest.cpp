@@ -165,6 +165,19 @@ TEST_F (ExportEndToEnd, RefusedRangeExistingTargetAndCancel)
     EXPECT_TRUE ((bool) status.back()["folderExists"]);
     EXPECT_EQ (status.back()["path"].toString(), target.getFullPathName());
 }
+// A STOP from the page while the render runs is refused with its line; the file is still made.
+TEST_F (ExportEndToEnd, AStopDuringTheRenderIsIgnoredAndTheExportRunsToItsEnd)
+{
+    main->getWebBrowser().clearEmittedEvents();
+    send (message ("EXPORT_MIX", { { "songId", "exp" }, { "folder", out.getFullPathName() }, { "filename", "stopped.wav" }, { "format", "wav" },
+                                   { "sourceStartTimeSec", 0.0 }, { "sourceEndTimeSec", 1.0 } }));
+    maintest::transport (main->getWebBrowser(), "STOP", {});
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("EXPORT_MIX_COMPLETE").empty() || ! events ("EXPORT_MIX_ERROR").empty(); }, 60000));
+    EXPECT_EQ (events ("EXPORT_MIX_COMPLETE").size(), 1u);
+    EXPECT_TRUE (maintest::hasLogStartingWith (main->getWebBrowser(), "[EXPORT_MIX] Detener ignorado: el render del export sigue en curso (EXP-10)"));
+    EXPECT_GT (out.getChildFile ("stopped.wav").getSize(), 44100 * 2);
+}
+
 TEST_F (ExportEndToEnd, AFolderOutsideTheLibraryIsWrittenOnlyOnceThePersonChoseIt)
 {
     // Where a person's own documents live: neither in the library nor below the temporary folder.

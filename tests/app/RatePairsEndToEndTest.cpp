@@ -591,6 +591,7 @@ struct SongToSong
     int device, songA, songB, block;
     bool countIn;   // the next song is counted in; else it plays at once
     bool realTime = false;   // the device calls back on its own clock, as on stage
+    bool fastReset = false;  // the activation's light teardown: the music chain is kept and set to B's rate
 };
 
 std::ostream& operator<< (std::ostream& s, const SongToSong& r)
@@ -631,6 +632,8 @@ void SongToSongEndToEnd::advanceAt (double endSec)
 
     juce::DynamicObject::Ptr activate = new juce::DynamicObject();
     activate->setProperty ("songId", "songB");
+    if (p.fastReset)
+        activate->setProperty ("fastReset", true);
     if (p.countIn)
     {
         activate->setProperty ("countIn", true);
@@ -773,7 +776,7 @@ namespace
 std::string songToSongName (const ::testing::TestParamInfo<SongToSong>& p)
 {
     return "from" + std::to_string (p.param.songA) + "_to" + std::to_string (p.param.songB) + "_device" + std::to_string (p.param.device)
-           + "_block" + std::to_string (p.param.block) + (p.param.countIn ? "_counted" : "");
+           + "_block" + std::to_string (p.param.block) + (p.param.countIn ? "_counted" : "") + (p.param.fastReset ? "_fast" : "");
 }
 }
 
@@ -783,7 +786,8 @@ INSTANTIATE_TEST_SUITE_P (SongAndDeviceRates, SongToSongEndToEnd,
                                              SongToSong { 48000, 48000, 44100, 128, false }, SongToSong { 96000, 48000, 44100, 512, false },
                                              SongToSong { 44100, 44100, 44100, 512, false }, SongToSong { 48000, 44100, 44100, 128, false },
                                              SongToSong { 96000, 44100, 44100, 4096, false }, SongToSong { 48000, 44100, 48000, 512, true },
-                                             SongToSong { 44100, 48000, 44100, 128, true }, SongToSong { 96000, 44100, 44100, 512, true }, SongToSong { 44100, 48000, 48000, 128, true }),
+                                             SongToSong { 44100, 48000, 44100, 128, true }, SongToSong { 96000, 44100, 44100, 512, true }, SongToSong { 44100, 48000, 48000, 128, true },
+                                             SongToSong { 48000, 44100, 48000, 512, false, false, true }, SongToSong { 44100, 48000, 44100, 128, true, false, true }),
                           songToSongName);
 
 // On the device's own clock the callbacks go on while the message thread changes the song: the

@@ -5,6 +5,7 @@
 #include "tests/support/TestFifo.h"
 #include "tests/support/TestPump.h"
 #include "tests/support/BuildKind.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 #include "app/MainComponent.h"
 #include "storage/RememberedMode.h"
@@ -833,5 +834,100 @@ TEST_F (SongEndToEnd, ManyLoadsOfTheSameThreeSongsHoldSteadyMemory)
     const double settled = afterRound[std::min<size_t> (2, afterRound.size() - 1)];
     const double last = afterRound.back(), most = *std::max_element (afterRound.begin() + 2, afterRound.end());
     EXPECT_LT (most - settled, 48.0) << "MB after round 3: " << settled << ", most later: " << most << ", last: " << last;
+}
+
+// A jump armed on a trigger the music passed more than 2 s before is dropped by the audio thread:
+// the page is told where it was and where the music is, the music plays on and nothing stays armed.
+TEST_F (SongEndToEnd, ABoundaryJumpArmedTooLateIsDiscardedAndTheMusicPlaysOn)
+{
+    ASSERT_TRUE (loadSong ("late", Form::inMemory));
+    send (message ("SET_COUNT_IN", { { "enabled", false } }));
+    pumpFor (40);
+    transport ("PLAY");
+    const int blocks = (int) (2.5 * 44100 / kBlock);
+    for (int done = 0; done < blocks; done += 8)
+    {
+        device->step (8);
+        pumpFor (2);
+    }
+    main->getWebBrowser().clearEmittedEvents();
+    transport ("SET_BOUNDARY_SEEK_SA", { { "triggerTime", 0.25 }, { "targetPosition", 0.5 }, { "active", true } });
+    pumpFor (20);
+    const auto armedAt = engine().getMasterTransport().getNextReadPosition();
+    device->clearCaptured();
+    device->step (4);
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("BOUNDARY_SEEK_DISCARDED").empty(); }, 5000));
+
+    const auto discarded = events ("BOUNDARY_SEEK_DISCARDED");
+    ASSERT_EQ (discarded.size(), size_t (1));
+    EXPECT_NEAR ((double) discarded[0]["triggerSeconds"], 0.25, 1.0 / 44100);
+    const double position = discarded[0]["positionSeconds"];
+    EXPECT_NEAR (position, (double) armedAt / 44100.0, 1.0 / 44100);
+    EXPECT_GT (position - 0.25, 2.0);
+    bool audit = false;
+    for (const auto& e : events ("DEBUG_LOG"))
+    {
+        const auto line = e["message"].toString();
+        if (line.startsWith ("[LOOP-AUDIT] BOUNDARY-SEEK DISCARDED (stale) | src trigger=0.2500s pos="))
+            audit = line.contains ("s > cap 2.0s") && line.contains ("seek NO ejecutado (boundary armado sobre estado de secciones inconsistente)");
+    }
+    EXPECT_TRUE (audit);
+    EXPECT_TRUE (events ("BOUNDARY_SEEK_TRIGGERED").empty());
+    EXPECT_FALSE (engine().getTransportJumps().isBoundarySeekActive());
+    EXPECT_EQ (engine().getMetronome().jumpCutoffTime.load(), -1.0);
+    // The music went on from where it was, and goes on.
+    const auto out = device->getCaptured();
+    EXPECT_EQ (firstMismatch (out, 0, 1.0f, 0, 4 * kBlock, armedAt), -1);
+    device->clearCaptured();
+    device->step (4);
+    EXPECT_EQ (firstMismatch (device->getCaptured(), 0, 1.0f, 0, 4 * kBlock, armedAt + 4 * kBlock), -1);
+    pumpFor (40);
+    EXPECT_EQ (events ("BOUNDARY_SEEK_DISCARDED").size(), size_t (1));
+}
+
+// Stems served on this machine are downloaded and played like local ones (a relative path from
+// the development front end's address); the waveform takes the downloaded bodies rather than
+// asking again. Another host's address is refused without a connection.
+TEST_F (SongEndToEnd, StemsServedOnThisMachineAreDownloadedAndAnotherHostsAreRefused)
+{
+    LoopbackHttpServer server;
+    auto request = loadRequest ("dl", Form::inMemory, false);
+    auto& tracks = *request["tracks"].getArray();
+    juce::MemoryBlock drums, bass;
+    ASSERT_TRUE (juce::File (tracks[0]["url"].toString()).loadFileAsData (drums));
+    ASSERT_TRUE (juce::File (tracks[1]["url"].toString()).loadFileAsData (bass));
+    server.set ("/stems/drums.wav", { 200, drums, 65536, 0 });
+    server.set ("/songs/dl/bass.wav", { 200, bass, 65536, 0 });
+    engine().getSong().getSongLoader().developmentBaseUrl = server.url ("");
+    tracks[0].getDynamicObject()->setProperty ("url", server.url ("/stems/drums.wav"));
+    tracks[1].getDynamicObject()->setProperty ("url", "songs/dl/bass.wav");
+    struct Refused { const char* id; const char* url; };
+    for (const auto& r : { Refused { "dl_far", "http://192.0.2.7/stems/far.wav" }, Refused { "dl_tls", "https://127.0.0.1:1/stems/x.wav" } })
+        tracks.add (message ("", { { "id", r.id }, { "url", r.url }, { "instrumentType", "KEYS_2" } }));
+
+    main->getWebBrowser().clearEmittedEvents();
+    send (request);
+    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
+    const auto loaded = events ("SESSION_LOADED").back();
+    EXPECT_EQ ((int) loaded["trackCount"], 3);
+    EXPECT_EQ ((int) loaded["failedTracks"], 2);
+    juce::StringArray failed;
+    for (const auto& e : events ("TRACK_LOAD_ERROR"))
+        failed.add (e["trackId"].toString() + "=" + e["diag"].toString());
+    failed.sort (false);
+    EXPECT_EQ (failed.joinIntoString (","), "dl_far=reader=null,dl_tls=reader=null");
+    EXPECT_EQ (server.requests(), 2);
+
+    // The downloaded stems play on their buses like the local one.
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step (60);
+    const auto out = device->getCaptured();
+    for (int k = 0; k < (int) std::size (kStems); ++k)
+        EXPECT_EQ (firstMismatch (out, k, dbToGain (kStems[k].db), 0, 60 * kBlock, 0, 0), -1) << kStems[k].name;
+    transport ("STOP");
+    pumpFor (100);
+    EXPECT_EQ (server.requests(), 2) << "the waveform asked for a body the load had already downloaded";
 }
 } // namespace songendtoend

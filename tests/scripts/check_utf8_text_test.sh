@@ -8,10 +8,11 @@ trap 'rm -rf "$scratch"' EXIT
 
 failed=0
 n=0
-# file | line of code | passes (yes/no)
-while IFS='|' read -r file code passes; do
+# file | line of code | passes (yes/no) | "bytes" when the line's \xNN stand for raw bytes in the file
+while IFS='|' read -r file code passes form; do
   tree="$scratch/case$((++n))"
   mkdir -p "$tree/$(dirname "$file")"
+  [ "$form" = bytes ] && code=$(printf '%b' "$code")
   printf '#include "x.h"\n\nvoid f()\n{\n    %s\n}\n' "$code" > "$tree/$file"
   set +e
   output=$(python3 "$check" "$tree")
@@ -37,5 +38,12 @@ storage/X.cpp|auto s = juce::String (juce::CharPointer_UTF8 (name));|no
 app/web/X.cpp|auto s = juce::URL::removeEscapeChars (path);|no
 engine/X.cpp|auto s = juce::SystemStats::getEnvironmentVariable ("HOME", {});|no
 tests/X.cpp|auto s = juce::String::fromUTF8 (request.c_str());|yes
+engine/X.cpp|log ("cach\xc3\xa9 \xe2\x80\x94 ni\xc3\xb1o, \xc2\xbfs\xc3\xad? \xe2\x86\x92 \xc2\xb0");|yes|bytes
+engine/X.cpp|log ("cach\xc3\x83\xc2\xa9");|no|bytes
+engine/X.cpp|log ("memoria \xc3\xa2\xc2\x86\xc2\x92 suena");|no|bytes
+engine/X.cpp|log ("a \xc3\xa2\xe2\x82\xac\xe2\x80\x9d b");|no|bytes
+tests/X.cpp|EXPECT_EQ (s, "ni\xc3\x83\xc2\xb1o");|no|bytes
+engine/X.cpp|log (juce::String::fromUTF8 ("cach\xc3\xa9 \xe2\x80\x94"));|yes
+engine/X.cpp|log (juce::String::fromUTF8 ("cach\xc3\x83\xc2\xa9"));|no
 CASES
 exit $failed

@@ -16,6 +16,7 @@ public:
         juce::MemoryBlock body;
         int pieceBytes = 1 << 20;
         int pauseMs = 0;   // between pieces
+        juce::int64 announced = -2;   // the Content-Length sent: -2 the body's size, -1 none
     };
 
     LoopbackHttpServer() : juce::Thread ("LoopbackHttp")
@@ -70,8 +71,10 @@ private:
                 route.status = 404;
         }
         ++served;
-        const auto head = "HTTP/1.1 " + juce::String (route.status) + " X\r\nContent-Type: application/zip\r\nContent-Length: "
-                          + juce::String ((juce::int64) route.body.getSize()) + "\r\nConnection: close\r\n\r\n";
+        const auto length = route.announced == -2 ? (juce::int64) route.body.getSize() : route.announced;
+        const auto head = "HTTP/1.1 " + juce::String (route.status) + " X\r\nContent-Type: application/zip\r\n"
+                          + (length >= 0 ? "Content-Length: " + juce::String (length) + "\r\n" : juce::String())
+                          + "Connection: close\r\n\r\n";
         client.write (head.toRawUTF8(), (int) head.getNumBytesAsUTF8());
         for (size_t at = 0; at < route.body.getSize() && ! threadShouldExit();)
         {

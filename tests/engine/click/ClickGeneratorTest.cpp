@@ -178,6 +178,8 @@ TEST (ClickGenerator, AccentRules)
     EXPECT_FLOAT_EQ (firstValue ([] (ClickRig& r) { r.click.accentOff = true; }), Q);
     EXPECT_FLOAT_EQ (firstValue ([] (ClickRig& r) { r.click.setAccentSuppressRanges ({ { 9.0, 10.0 } }); }), A);
     EXPECT_FLOAT_EQ (firstValue ([] (ClickRig& r) { r.click.setAccentSuppressRanges ({ { 10.0, 11.0 } }); }), Q);
+    EXPECT_FLOAT_EQ (firstValue ([] (ClickRig& r) { r.click.clicQueVieneSinAcento = 1; }), Q);
+    EXPECT_FLOAT_EQ (firstValue ([] (ClickRig& r) { r.click.clicQueVieneSinAcento = 0; }), A);
 
     ClickRig off;
     off.click.gainAccent = 0.0f;

@@ -101,3 +101,28 @@ TEST (ClickMuteWindows, AccentFreeRangesFromTheBridgeMessage)
     EXPECT_TRUE (ClickMuteWindows::parseAccentSuppressRanges (R"({"action":"X"})").empty());
     EXPECT_TRUE (ClickMuteWindows::parseAccentSuppressRanges ("not json").empty());
 }
+
+TEST (ClickMuteWindows, TheMessageSaysWhetherTheNextClickPlaysWithoutAccent)
+{
+    struct Row { const char* json; int state; };
+    for (const auto& row : { Row { R"({"ranges":[],"clicQueVieneSinAcento":true})", 1 }, Row { R"({"ranges":[],"clicQueVieneSinAcento":false})", 0 },
+                             Row { R"({"ranges":[]})", -1 }, Row { R"([{"start":1,"end":2}])", -1 }, Row { "not json", -1 },
+                             Row { R"({"clicQueVieneSinAcento":"si"})", -1 } })
+        EXPECT_EQ (ClickMuteWindows::parseNextClickWithoutAccent (row.json), row.state) << row.json;
+
+    // Through the engine's setter: the next downbeat plays as a normal beat, the one after is accented again.
+    WindowsRig w;
+    w.rig.click.setBeatmap ({ 10.0, 10.5, 11.0, 11.5, 12.0 }, { 1, 2, 3, 4, 1 });
+    w.windows.setClickAccentSuppressRanges (R"({"action":"SET_CLICK_ACCENT_SUPPRESS_RANGES","ranges":[],"clicQueVieneSinAcento":true})");
+    EXPECT_EQ (w.rig.click.clicQueVieneSinAcento.load(), 1);
+    w.rig.click.seekToTime (9.9, false, false);
+    const auto h = ClickRig::hits (w.rig.render (48000 * 3, 512));
+    ASSERT_EQ (h.size(), 5u);
+    EXPECT_FLOAT_EQ (h[0].value, ClickRig::quarterGain * 0.5f);
+    EXPECT_FLOAT_EQ (h[4].value, ClickRig::accentGain * 1.0f);
+    EXPECT_EQ (w.rig.click.clicQueVieneSinAcento.load(), -1);
+    // A message without the key leaves it unset.
+    w.windows.setClickAccentSuppressRanges (R"({"ranges":[],"clicQueVieneSinAcento":true})");
+    w.windows.setClickAccentSuppressRanges (R"({"ranges":[]})");
+    EXPECT_EQ (w.rig.click.clicQueVieneSinAcento.load(), -1);
+}

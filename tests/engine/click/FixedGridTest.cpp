@@ -38,6 +38,20 @@ TEST (FixedGrid, FourFourAtOneTwentyWithSubdivisions)
     }
 }
 
+TEST (FixedGrid, TheNextClickWithoutAccentSpendsItselfOnOneDownbeat)
+{
+    ClickRig rig (48000);
+    rig.click.clicQueVieneSinAcento = 1;
+    startGrid (rig, 120, 4, 4);
+    // Two bars of quarters: the first downbeat plays as a normal beat, the second is accented.
+    const auto h = ClickRig::hits (rig.render (2 * 96000 + 10, 512));
+    ASSERT_EQ (h.size(), 9u);
+    EXPECT_FLOAT_EQ (h[0].value, Q);
+    EXPECT_FLOAT_EQ (h[4].value, A);
+    EXPECT_FLOAT_EQ (h[8].value, A);
+    EXPECT_EQ (rig.click.clicQueVieneSinAcento.load(), -1);
+}
+
 TEST (FixedGrid, CompoundMetresClickEveryThreeEighths)
 {
     ClickRig nine;

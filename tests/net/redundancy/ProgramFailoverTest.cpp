@@ -181,6 +181,14 @@ protected:
         aLeads = statusA->value ("role", "") == "primary";
     }
 
+    /** Both machines ready, no song loaded, and paired with the PIN. */
+    void readyAndPaired (bool& aLeads)
+    {
+        for (auto* p : { &a, &b })
+            ASSERT_TRUE (p->waitAction ("BACKEND_READY", 60000));
+        ASSERT_NO_FATAL_FAILURE (pair (aLeads));
+    }
+
     void standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std::string& pin);
 
     struct Paired
@@ -350,4 +358,89 @@ TEST_F (ProgramFailover, AStandbysOutputIsZeroFromItsFirstBlockWhileThePrimaryPl
             first = std::min (first, i);
         }
     EXPECT_EQ (loud, 0u) << "first non-zero frame " << first << " (" << (double) first / rate << " s into the capture)";
+}
+
+// What one page sends the other machine's page over the link: state, the library manifest,
+// documents and a missing-song notice, each once and with what it carried.
+TEST_F (ProgramFailover, StateManifestDocsAndAMissingSongReachTheOtherMachinesPage)
+{
+    bool aLeads = false;
+    ASSERT_NO_FATAL_FAILURE (readyAndPaired (aLeads));
+    auto& primary = aLeads ? a : b;
+    auto& standby = aLeads ? b : a;
+
+    struct Row { const char* send; json keys; const char* received; };
+    const Row rows[] = {
+        { "REDUNDANCY_SEND_STATE", { { "state", R"({"setlist":"s","index":2})" } }, "REDUNDANCY_STATE_RECEIVED" },
+        { "REDUNDANCY_SEND_MANIFEST", { { "manifest", R"([{"id":"s1","title":"Uno"}])" } }, "REDUNDANCY_MANIFEST_RECEIVED" },
+        { "REDUNDANCY_SEND_DOCS", { { "docs", "Letra \xc3\xb1 y acordes" } }, "REDUNDANCY_DOCS_RECEIVED" },
+        { "REDUNDANCY_SONG_NACK", { { "songId", "s9" }, { "title", "Canci\xc3\xb3n nueve" } }, "REDUNDANCY_SONG_NACK_RECEIVED" },
+    };
+    // The control channel follows the pairing: a first state goes until one arrives, so the rows
+    // start on a channel that is up.
+    bool up = false;
+    for (int i = 0; i < 20 && ! up; ++i)
+    {
+        size_t scan = standby.count();
+        page (primary, { { "action", "REDUNDANCY_SEND_STATE" }, { "state", "probe" } });
+        up = standby.waitAction ("REDUNDANCY_STATE_RECEIVED", 1000, [] (const json& j) { return j.value ("state", "") == "probe"; }, &scan).has_value();
+    }
+    ASSERT_TRUE (up) << "the control channel never came up";
+    // Either way over the link: the primary's page to the standby's, and back.
+    for (auto [from, to] : { std::pair { &primary, &standby }, { &standby, &primary } })
+        for (const auto& row : rows)
+        {
+            size_t scan = to->count();
+            json message = row.keys;
+            message["action"] = row.send;
+            page (*from, message);
+            // what the row sent (a late probe is no answer to it)
+            const auto carries = [&] (const json& j)
+            {
+                for (const auto& [key, value] : row.keys.items())
+                    if (j.value (key, "") != value.get<std::string>())
+                        return false;
+                return true;
+            };
+            ASSERT_TRUE (to->waitAction (row.received, 8000, carries, &scan).has_value()) << row.received;
+            EXPECT_FALSE (to->waitAction (row.received, 300, carries, &scan).has_value()) << row.received << " came twice";
+        }
+}
+
+// The standby cannot follow: another song than the primary's is told once; the same song but
+// too short to reach the primary's place makes it give up after its corrections.
+TEST_F (ProgramFailover, TheStandbysPageHearsOfAnotherSongAndOfAFollowGivenUp)
+{
+    bool aLeads = false;
+    ASSERT_NO_FATAL_FAILURE (readyAndPaired (aLeads));
+    auto& primary = aLeads ? a : b;
+    auto& standby = aLeads ? b : a;
+    const std::string standbyName = aLeads ? "b" : "a", primaryName = aLeads ? "a" : "b";
+    const auto shortStem = base / standbyName / "Music" / "Corvantix" / "Songs" / "s1" / "short.wav";
+    ASSERT_TRUE (writeRampStem (shortStem, 3));
+    const auto load = [&] (nstest::Peer& p, const std::string& songId, const fs::path& file, double seconds)
+    {
+        size_t scan = p.count();
+        page (p, { { "action", "LOAD_SONG" }, { "songId", songId }, { "name", songId }, { "duration", seconds },
+                   { "tracks", json::array ({ { { "id", songId + "_ramp" }, { "name", "ramp" }, { "url", file.string() },
+                                                { "instrumentType", "KEYS_2" }, { "volume", 0.0 } } }) } });
+        return p.waitAction ("SESSION_LOADED", 60000, {}, &scan).has_value();
+    };
+
+    ASSERT_TRUE (load (primary, "s1", stem (primaryName), 30.0));
+    ASSERT_TRUE (load (standby, "other", stem (standbyName), 30.0));
+    size_t scan = standby.count();
+    page (primary, { { "action", "TRANSPORT_CONTROL" }, { "command", "PLAY" } });
+    ASSERT_TRUE (standby.waitAction ("REDUNDANCY_SONG_MISMATCH", 10000, {}, &scan).has_value());
+    EXPECT_FALSE (standby.waitAction ("REDUNDANCY_SONG_MISMATCH", 1500, {}, &scan).has_value()) << "told more than once";
+    page (primary, { { "action", "TRANSPORT_CONTROL" }, { "command", "STOP" } });
+
+    // The same song, 3 s long on the standby: it cannot stand where the primary plays at 10 s.
+    ASSERT_TRUE (load (standby, "s1", shortStem, 3.0));
+    scan = standby.count();
+    page (primary, { { "action", "TRANSPORT_CONTROL" }, { "command", "PLAY" } });
+    page (primary, { { "action", "TRANSPORT_CONTROL" }, { "command", "SEEK" }, { "position", 10.0 } });
+    const auto gaveUp = standby.waitAction ("REDUNDANCY_FOLLOW_GAVE_UP", 20000, {}, &scan);
+    ASSERT_TRUE (gaveUp.has_value());
+    EXPECT_GT (gaveUp->value ("driftSec", 0.0), 0.15);
 }

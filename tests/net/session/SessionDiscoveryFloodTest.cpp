@@ -1,13 +1,11 @@
 // A flood of forged host announcements, in a network namespace of the test's own so that
 // the discovery port is ours and nothing leaves the machine.
 #include "net/session/SessionDiscovery.h"
+#include "tests/net/session/LoopbackDatagram.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,25 +14,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-namespace
-{
-/** Datagrams from 127.x.y.z to the discovery port. */
-void sendFrom (const std::string& source, const std::vector<uint8_t>& bytes)
-{
-    const int fd = ::socket (AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in from {};
-    from.sin_family = AF_INET;
-    ::inet_pton (AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons ((uint16_t) SessionDiscovery::discoveryPort);
-    to.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    if (::bind (fd, reinterpret_cast<sockaddr*> (&from), sizeof from) == 0)
-        ::sendto (fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*> (&to), sizeof to);
-    ::close (fd);
-}
-} // namespace
 
 TEST (SessionDiscoveryFlood, ForgedHostsAreCappedAndThePageHearsOfThemAtMostTwiceASecond)
 {
@@ -67,7 +46,7 @@ TEST (SessionDiscoveryFlood, ForgedHostsAreCappedAndThePageHearsOfThemAtMostTwic
     a.name = "Real band";
     for (int i = 0; i < 100 && ! heardReal(); ++i)
     {
-        sendFrom ("127.0.0.2", corvantix::net::encodeAnnouncementV2 (a));
+        sendDiscoveryDatagramFrom ("127.0.0.2", corvantix::net::encodeAnnouncementV2 (a));
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
     }
     ASSERT_TRUE (heardReal());
@@ -76,7 +55,7 @@ TEST (SessionDiscoveryFlood, ForgedHostsAreCappedAndThePageHearsOfThemAtMostTwic
     {
         a.instanceId = "fake-" + std::to_string (i);
         a.name = "Fake " + std::to_string (i);
-        sendFrom ("127.1." + std::to_string (i / 200) + "." + std::to_string (1 + i % 200), corvantix::net::encodeAnnouncementV2 (a));
+        sendDiscoveryDatagramFrom ("127.1." + std::to_string (i / 200) + "." + std::to_string (1 + i % 200), corvantix::net::encodeAnnouncementV2 (a));
     }
     // The capped list reaches the page: a change owed while the interval ran is reported once
     // it is over. Waited for rather than read at the flood's end, which a loaded machine may

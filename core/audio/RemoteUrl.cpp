@@ -1,4 +1,4 @@
-#include "analysis/RemoteUrl.h"
+#include "core/audio/RemoteUrl.h"
 
 #include <cctype>
 
