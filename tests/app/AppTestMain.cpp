@@ -1,7 +1,6 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/DesktopBeforeThreads.h"
 #include "tests/support/NoRealtimeThreads.h"
-#include "tests/support/OwnVirtualDisplay.h"
 #include "tests/support/TestMachine.h"
 #include "bridge/ActionTable.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
@@ -10,37 +9,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 // Every test of this executable runs against folders of its own, on the message thread
-// of a real framework instance and a virtual display of its own, with the virtual device
-// stepped by the tests.
+// of a real framework instance, with the virtual device stepped by the tests.
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     askNoRealtimeThreadsUnlessTold();
     defaultToTheVirtualDevice();
-    // Before the framework opens a display; not for the list of tests, nor where the test's
-    // command made a display of its own for it (the projection window's two screens).
-    OwnVirtualDisplay display;
-#ifdef CORVANTIX_TEST_DISPLAY_FROM_COMMAND
-    if (false)
-#else
-    if (! GTEST_FLAG_GET (list_tests))
+    // Headless, as the page sees the program, never on display 0 or the person's screen; the
+    // projection window's tests run on the display their command starts for them.
+#ifndef CORVANTIX_TEST_DISPLAY_FROM_COMMAND
+    showOnNoDisplay();
 #endif
-    {
-        if (display.start ("1920x1080x24") < 0)
-        {
-            std::fprintf (stderr, "no virtual display could be started (Xvfb)\n");
-            return 1;
-        }
-        setenv ("DISPLAY", display.name().c_str(), 1);
-    }
-    else if (std::getenv ("DISPLAY") == nullptr)
-    {
-        showOnNoDisplay();
-    }
     const auto home = uniqueTempFolder ("cx-home");
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
