@@ -7,6 +7,7 @@
 #include "tests/support/BuildKind.h"
 #include "tests/support/BurstCentres.h"
 #include "tests/support/ClickFixtures.h"
+#include "tests/support/ProcessorWait.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
 
@@ -440,17 +441,33 @@ TEST_P (LiveTempoKeyEndToEnd, EveryResumeStartsTheClickAndTheMusicInTheSameBlock
     EXPECT_GE (after, 3) << "beats after the last resume";
 }
 
-/** The longest gap between two turns of a 1 ms timer on the message loop while it runs. */
+/** The longest gap between two turns of a 1 ms timer on the message loop while it runs, less
+    the time the message thread and the timer's thread waited for a processor in it: the loop's
+    own hold, which a machine full of other work does not lengthen. */
 struct LoopTurns : juce::Timer
 {
-    double last = 0, longest = 0;
-    void begin() { last = juce::Time::getMillisecondCounterHiRes(); longest = 0; startTimer (1); }
+    double last = 0, messageWaited = 0, timerWaited = 0, longest = 0;
+    std::string timerThread;
+    double timerThreadWaited() const { return timerThread.empty() ? 0.0 : processorwait::waitedMs (timerThread); }
+    void begin()
+    {
+        startTimer (1);
+        timerThread = processorwait::taskNamed ("JUCE Timer");
+        last = juce::Time::getMillisecondCounterHiRes();
+        messageWaited = processorwait::waitedMs();
+        timerWaited = timerThreadWaited();
+        longest = 0;
+    }
     double end() { stopTimer(); timerCallback(); return longest; }
     void timerCallback() override
     {
-        const double now = juce::Time::getMillisecondCounterHiRes();
-        longest = std::max (longest, now - last);
+        // The two threads' waits mostly overlap: the larger is taken off, not their sum, which
+        // would hide a turn the loop itself held while both waited.
+        const double now = juce::Time::getMillisecondCounterHiRes(), m = processorwait::waitedMs(), t = timerThreadWaited();
+        longest = std::max (longest, (now - last) - std::max (m - messageWaited, t - timerWaited));
         last = now;
+        messageWaited = m;
+        timerWaited = t;
     }
 };
 

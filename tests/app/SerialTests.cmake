@@ -19,10 +19,6 @@ foreach(test IN LISTS corvantix-app-tests_TESTS)
     # The stems' landing at a jump has 250 ms of the wall clock: three live-stretched stems
     # seeding it beside five more of these tests left their workers too little of the cores.
     set_tests_properties("${test}" PROPERTIES PROCESSORS 3)
-  elseif(test MATCHES "KeepsTheMessageLoopTurning" OR test MATCHES "WithoutHoldingTheMessageLoop")
-    # These bound the longest turn of the message loop while many stems seed: a machine full
-    # of other tests stretches a 20 ms turn past the bound on its own.
-    set_tests_properties("${test}" PROPERTIES PROCESSORS 4)
   endif()
 endforeach()
 # The console test that plays sixteen stretched stems on the device's clock runs alone too: its
