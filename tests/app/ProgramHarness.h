@@ -117,8 +117,9 @@ protected:
         // test run, never turns these instances away.
         return { "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(), "DISPLAY=:" + std::to_string (display),
                  "CORVANTIX_INSTANCE_LOCK_DIR=" + home.string(),
-                 // The virtual device by its type, whatever audio server runs on this machine.
-                 "CORVANTIX_AUDIO_DEVICE=virtual",
+                 // The virtual device by its type, whatever audio server runs on this machine, and
+                 // none of its servers scanned (tests/support/TestMachine.h).
+                 "CORVANTIX_AUDIO_DEVICE=virtual", "JACK_DEFAULT_SERVER=corvantix-test-none-" + std::to_string (getpid()),
                  std::string ("CORVANTIX_LOG_FILE=") + (nativeLog ? "1" : "0"),
                  // Quoted: the sanitizer splits its options at spaces and colons.
                  std::string ("LSAN_OPTIONS=suppressions=\"") + CORVANTIX_LSAN_SUPPRESSIONS + "\"" };

@@ -81,6 +81,7 @@ int main (int argc, char** argv)
     setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv ("XDG_MUSIC_DIR", (home + "/Music").c_str(), 1);
     showOnNoDisplay();
+    defaultToTheVirtualDevice();
     juce::ScopedJuceInitialiser_GUI framework;
     makeTheDesktopBeforeAnyThread();
     corvantix::modo_recordado::guardar ("player");
