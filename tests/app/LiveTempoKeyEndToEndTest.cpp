@@ -14,6 +14,7 @@
 #include "app/MainComponent.h"
 #include "storage/RememberedMode.h"
 #include "storage/StorageRoot.h"
+#include "platform/linux/RealtimeThreads.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "tests/support/RowNames.h"
 
@@ -873,7 +874,16 @@ protected:
     {
         if (corvantix::testing::underSanitizer)
             GTEST_SKIP() << "the start's 500 ms bound is the plain build's: sanitized stems seed slower";
+        // The start waits at most 500 ms for the stems' seed, a real-time bound: their threads ask
+        // for real-time scheduling as on stage, so a machine full of other work does not outrun
+        // them (these tests run alone; tests/app/SerialTests.cmake).
+        corvantix::mac::permitirTiempoReal (true);
         LiveTempoKeyEndToEnd::SetUp();
+    }
+    void TearDown() override
+    {
+        LiveTempoKeyEndToEnd::TearDown();
+        corvantix::mac::permitirTiempoReal (false);
     }
 
     static constexpr int stems = 8;
