@@ -34,6 +34,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils chromium imagemagick sox libsox-fmt-all flac lame mpg123 opus-tools espeak-ng rubberband-cli
+  # a JACK server beside the tests (the usual state of a Linux audio machine)
+  jackd2
   iproute2 nftables openssl dbus-daemon zip unzip p7zip-full python3 ffmpeg curl binutils
   xdotool wmctrl openbox
   # glib-compile-schemas: the window tests compile a desktop settings schema of their own

@@ -1,4 +1,5 @@
 #include "core/audio/Loudness.h"
+#include "tests/support/ShellQuoted.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ namespace
     std::vector<float> soxStereo (const std::string& effects, double rate)
     {
         const auto path = std::filesystem::temp_directory_path() / ("cx-loud-" + std::to_string (::getpid()) + ".raw");
-        const auto cmd = "sox -n -r " + std::to_string (static_cast<int> (rate)) + " -c 2 -e floating-point -b 32 -t raw " + path.string()
+        const auto cmd = "sox -n -r " + std::to_string (static_cast<int> (rate)) + " -c 2 -e floating-point -b 32 -t raw " + shellQuoted (path.string())
                          + " " + effects + " 2>/dev/null";
         if (std::system (cmd.c_str()) != 0)
             return {};

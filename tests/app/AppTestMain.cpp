@@ -1,6 +1,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/DesktopBeforeThreads.h"
 #include "tests/support/NoRealtimeThreads.h"
+#include "tests/support/TestMachine.h"
 #include "bridge/ActionTable.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
@@ -16,6 +17,12 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     askNoRealtimeThreadsUnlessTold();
+    defaultToTheVirtualDevice();
+    // Headless, as the page sees the program, never on display 0 or the person's screen; the
+    // projection window's tests run on the display their command starts for them.
+#ifndef CORVANTIX_TEST_DISPLAY_FROM_COMMAND
+    showOnNoDisplay();
+#endif
     const auto home = uniqueTempFolder ("cx-home");
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);

@@ -4,6 +4,7 @@
 // output, typed envelopes read back into their plain form. With "--player" it starts in the
 // player, its engine on the saved audio device (bench/stretch/soak_live_tempo_set.py).
 #include "tests/support/DesktopBeforeThreads.h"
+#include "tests/support/TestMachine.h"
 #include "app/MainComponent.h"
 #include "storage/RememberedMode.h"
 #include "storage/StorageRoot.h"
@@ -21,6 +22,7 @@
 
 int main (int argc, char** argv)
 {
+    showOnNoDisplay();
     juce::ScopedJuceInitialiser_GUI gui;
     makeTheDesktopBeforeAnyThread();
     const auto root = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Corvantix");

@@ -62,8 +62,9 @@ TEST_F (ConsolePhones, PhonesJoiningBeforeMidSongAndAfterALossFollowTheSectionsA
 
     fs::create_directories (CORVANTIX_TEST_ARTEFACTS);
     const auto driverLog = fs::path (CORVANTIX_TEST_ARTEFACTS) / "console-phones-driver.log";
-    const auto command = std::string (CORVANTIX_NODE) + " " + CORVANTIX_PHONES_DRIVER + " --chromium " + CORVANTIX_CHROMIUM + " --log '"
-                         + (home / "run.log").string() + "' --storage '" + storage.string() + "' > '" + driverLog.string() + "' 2>&1";
+    const auto command = shellQuoted (CORVANTIX_NODE) + " " + shellQuoted (CORVANTIX_PHONES_DRIVER) + " --chromium " + shellQuoted (CORVANTIX_CHROMIUM)
+                         + " --log " + shellQuoted ((home / "run.log").string()) + " --storage " + shellQuoted (storage.string()) + " > "
+                         + shellQuoted (driverLog.string()) + " 2>&1";
     const int status = std::system (command.c_str());
     EXPECT_EQ (status, 0) << readFile (driverLog) << "\n" << readFile (home / "run.log");
 

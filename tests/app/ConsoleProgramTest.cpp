@@ -585,7 +585,7 @@ namespace
 double peakOf (const std::string& soxInputs, const fs::path& scratch)
 {
     const auto out = scratch / "stat.txt";
-    if (std::system (("sox " + soxInputs + " -n stat > " + out.string() + " 2>&1").c_str()) != 0)
+    if (std::system (("sox " + soxInputs + " -n stat > " + shellQuoted (out.string()) + " 2>&1").c_str()) != 0)
         return -1;
     const auto text = readFile (out);
     std::smatch m;
@@ -668,7 +668,7 @@ TEST (DemoSet, EverySongsMixWithTheClickAndTheCountStaysBelowFullScale)
             mix += " -v " + std::to_string (0.25 * std::pow (10.0, std::stod ((*it)[2]) / 20.0)) + " '" + file.string() + "'";
             if (stems == 0)
             {
-                std::system (("soxi -r '" + file.string() + "' > " + (home / "rate.txt").string()).c_str());
+                std::system (("soxi -r " + shellQuoted (file.string()) + " > " + shellQuoted ((home / "rate.txt").string())).c_str());
                 EXPECT_EQ (std::stoi (readFile (home / "rate.txt")), e.rate);
             }
         }

@@ -4,6 +4,7 @@
 #include "tests/engine/loading/SongFixture.h"
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestMachine.h"
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
@@ -111,6 +112,8 @@ class DeviceActions : public ::testing::Test
 protected:
     void start (const juce::String& device, const juce::String& outputs)
     {
+        // The JACK these tests refuse is one with no server, whatever runs on this machine.
+        jackWithNoServer();
         assets = uniqueTempFolder ("cx-device-actions");
         writeClick (assets.getChildFile ("frontend/clicks/clic_high.wav"), 0.5f);
         writeClick (assets.getChildFile ("frontend/clicks/clic_low.wav"), 0.5f);

@@ -3,6 +3,7 @@
 // session with its native client: everything through page messages. Nothing leaves the
 // namespaces, which the test makes and removes itself.
 #include "tests/support/PipedChild.h"
+#include "tests/support/TestMachine.h"
 
 #include <juce_core/juce_core.h>
 
@@ -76,7 +77,7 @@ public:
             const auto h = home.getFullPathName().toStdString();
             ::setenv ("HOME", h.c_str(), 1);
             ::setenv ("XDG_CONFIG_HOME", (h + "/.config").c_str(), 1);
-            ::unsetenv ("DISPLAY");
+            showOnNoDisplay();
             ::execlp ("ip", "ip", "netns", "exec", ns.c_str(), CORVANTIX_BRIDGE_PEER, (char*) nullptr);
         }, toPeer, fromPeer);
         if (pid < 0)

@@ -7,12 +7,14 @@
 #include "tests/support/BuildKind.h"
 #include "tests/support/BurstCentres.h"
 #include "tests/support/ClickFixtures.h"
+#include "tests/support/ProcessorWait.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
 
 #include "app/MainComponent.h"
 #include "storage/RememberedMode.h"
 #include "storage/StorageRoot.h"
+#include "platform/linux/RealtimeThreads.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "tests/support/RowNames.h"
 
@@ -440,17 +442,33 @@ TEST_P (LiveTempoKeyEndToEnd, EveryResumeStartsTheClickAndTheMusicInTheSameBlock
     EXPECT_GE (after, 3) << "beats after the last resume";
 }
 
-/** The longest gap between two turns of a 1 ms timer on the message loop while it runs. */
+/** The longest gap between two turns of a 1 ms timer on the message loop while it runs, less
+    the time the message thread and the timer's thread waited for a processor in it: the loop's
+    own hold, which a machine full of other work does not lengthen. */
 struct LoopTurns : juce::Timer
 {
-    double last = 0, longest = 0;
-    void begin() { last = juce::Time::getMillisecondCounterHiRes(); longest = 0; startTimer (1); }
+    double last = 0, messageWaited = 0, timerWaited = 0, longest = 0;
+    std::string timerThread;
+    double timerThreadWaited() const { return timerThread.empty() ? 0.0 : processorwait::waitedMs (timerThread); }
+    void begin()
+    {
+        startTimer (1);
+        timerThread = processorwait::taskNamed ("JUCE Timer");
+        last = juce::Time::getMillisecondCounterHiRes();
+        messageWaited = processorwait::waitedMs();
+        timerWaited = timerThreadWaited();
+        longest = 0;
+    }
     double end() { stopTimer(); timerCallback(); return longest; }
     void timerCallback() override
     {
-        const double now = juce::Time::getMillisecondCounterHiRes();
-        longest = std::max (longest, now - last);
+        // The two threads' waits mostly overlap: the larger is taken off, not their sum, which
+        // would hide a turn the loop itself held while both waited.
+        const double now = juce::Time::getMillisecondCounterHiRes(), m = processorwait::waitedMs(), t = timerThreadWaited();
+        longest = std::max (longest, (now - last) - std::max (m - messageWaited, t - timerWaited));
         last = now;
+        messageWaited = m;
+        timerWaited = t;
     }
 };
 
@@ -856,7 +874,16 @@ protected:
     {
         if (corvantix::testing::underSanitizer)
             GTEST_SKIP() << "the start's 500 ms bound is the plain build's: sanitized stems seed slower";
+        // The start waits at most 500 ms for the stems' seed, a real-time bound: their threads ask
+        // for real-time scheduling as on stage, so a machine full of other work does not outrun
+        // them (these tests run alone; tests/app/SerialTests.cmake).
+        corvantix::mac::permitirTiempoReal (true);
         LiveTempoKeyEndToEnd::SetUp();
+    }
+    void TearDown() override
+    {
+        LiveTempoKeyEndToEnd::TearDown();
+        corvantix::mac::permitirTiempoReal (false);
     }
 
     static constexpr int stems = 8;

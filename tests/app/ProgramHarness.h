@@ -1,6 +1,7 @@
 // Runs the built program on a display of its own (Xvfb), with folders of its own.
 #pragma once
 
+#include "tests/support/OwnVirtualDisplay.h"
 #include "tests/support/ShellQuoted.h"
 
 #include <gtest/gtest.h>
@@ -100,35 +101,13 @@ protected:
         home = fs::temp_directory_path() / ("cx-program-" + std::to_string (getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all (home);
         fs::create_directories (home);
-        // Never display 0, which Xvfb would pick first: a test process with no DISPLAY falls back
-        // to it, and would lose its connection (and end) when this server goes. A display in use
-        // makes Xvfb exit at once without writing its number; the next one is tried.
-        std::string number;
-        for (int attempt = 0; attempt < 64 && number.empty(); ++attempt)
-        {
-            const int candidate = 100 + (int) ((getpid() * 7 + attempt * 13) % 800);
-            int fds[2];
-            ASSERT_EQ (pipe (fds), 0);
-            xvfb.start ({ "Xvfb", ":" + std::to_string (candidate), "-displayfd", std::to_string (fds[1]), "-screen", "0",
-                          "1920x1080x24", "-nolisten", "tcp" },
-                        {}, home / "xvfb.log");
-            ::close (fds[1]);
-            char c = 0;
-            while (::read (fds[0], &c, 1) == 1 && c != '\n')
-                number.push_back (c);
-            ::close (fds[0]);
-            if (number.empty())
-                xvfb.waitFor (std::chrono::seconds (5));
-        }
-        ASSERT_FALSE (number.empty()) << readFile (home / "xvfb.log");
-        display = std::stoi (number);
+        display = xvfb.start ("1920x1080x24", (home / "xvfb.log").string());
+        ASSERT_GE (display, 0) << readFile (home / "xvfb.log");
     }
 
     void TearDown() override
     {
-        if (xvfb.pid > 0)
-            kill (xvfb.pid, SIGTERM);
-        xvfb.waitFor (std::chrono::seconds (5));
+        xvfb.stop();
         fs::remove_all (home);
     }
 
@@ -138,6 +117,9 @@ protected:
         // test run, never turns these instances away.
         return { "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(), "DISPLAY=:" + std::to_string (display),
                  "CORVANTIX_INSTANCE_LOCK_DIR=" + home.string(),
+                 // The virtual device by its type, whatever audio server runs on this machine, and
+                 // none of its servers scanned (tests/support/TestMachine.h).
+                 "CORVANTIX_AUDIO_DEVICE=virtual", "JACK_DEFAULT_SERVER=corvantix-test-none-" + std::to_string (getpid()),
                  std::string ("CORVANTIX_LOG_FILE=") + (nativeLog ? "1" : "0"),
                  // Quoted: the sanitizer splits its options at spaces and colons.
                  std::string ("LSAN_OPTIONS=suppressions=\"") + CORVANTIX_LSAN_SUPPRESSIONS + "\"" };
@@ -200,6 +182,6 @@ protected:
 
     fs::path home;
     int display = 99;
-    Child xvfb;
+    OwnVirtualDisplay xvfb;
 };
 } // namespace

@@ -63,7 +63,7 @@ TEST_F (ProgramUnderXvfb, NativeLogFileOnlyWhenAsked)
 // from the decoder module beside the program, not when the program starts.
 TEST (ProgramBinary, StartsWithoutTheFfmpegLibrariesAndHasTheirModuleBesideIt)
 {
-    const std::string command = "readelf -d '" + std::string (CORVANTIX_PROGRAM) + "'";
+    const std::string command = "readelf -d " + shellQuoted (CORVANTIX_PROGRAM);
     FILE* pipe = ::popen (command.c_str(), "r");
     ASSERT_NE (pipe, nullptr);
     std::string needed, line;

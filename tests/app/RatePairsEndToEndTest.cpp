@@ -719,7 +719,9 @@ void SongToSongEndToEnd::advanceAt (double endSec)
     // (the song's, and each routed bus's to the device). On the device's own clock a tick late
     // by more than the lead on a busy machine moves it; the stepped rows hold it to the sample.
     if (! p.realTime)
+    {
         EXPECT_NEAR ((double) (advancedAt - aStart), endSec * p.device, 2.0 * songFrame) << "A's end on the output";
+    }
 
     // B's first frame on the advance's sample, or on the count's last sample with the count on
     // the advance's; no music between.

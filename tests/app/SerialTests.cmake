@@ -7,11 +7,13 @@
 # do those that bound every message turn while a FUSE folder's reads hang, whose
 # folder is served by a helper process that a machine full of other tests slows. So do the
 # tests that keep eight practice tracks or sixteen stretched stems in time on the device's
-# clock: tests run without real-time threads, which a machine full of other tests outruns.
+# clock: tests run without real-time threads, which a machine full of other tests outruns. So do
+# the loop-behind tempo tests, whose stems' threads ask for real-time scheduling as on stage.
 foreach(test IN LISTS corvantix-app-tests_TESTS)
   if(test MATCHES "^ShellOnTheBridge\\.LoginListener" OR test MATCHES "BesideTwiceTheCoresOfBusyProcesses"
      OR test MATCHES "DiskThatStopsAnswering" OR test MATCHES "OnTheDevicesClockAPracticeLoop"
-     OR test MATCHES "OnTheDevicesClockPracticeKeyAndSpeed" OR test MATCHES "OnTheDevicesClockSixteenStems")
+     OR test MATCHES "OnTheDevicesClockPracticeKeyAndSpeed" OR test MATCHES "OnTheDevicesClockSixteenStems"
+     OR test MATCHES "/LiveTempoLoopBehindAStandingSong\\.")
     set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
   elseif(test MATCHES "OnTheDevicesClock")
     set_tests_properties("${test}" PROPERTIES PROCESSORS 4)
@@ -19,10 +21,6 @@ foreach(test IN LISTS corvantix-app-tests_TESTS)
     # The stems' landing at a jump has 250 ms of the wall clock: three live-stretched stems
     # seeding it beside five more of these tests left their workers too little of the cores.
     set_tests_properties("${test}" PROPERTIES PROCESSORS 3)
-  elseif(test MATCHES "KeepsTheMessageLoopTurning" OR test MATCHES "WithoutHoldingTheMessageLoop")
-    # These bound the longest turn of the message loop while many stems seed: a machine full
-    # of other tests stretches a 20 ms turn past the bound on its own.
-    set_tests_properties("${test}" PROPERTIES PROCESSORS 4)
   endif()
 endforeach()
 # The console test that plays sixteen stretched stems on the device's clock runs alone too: its

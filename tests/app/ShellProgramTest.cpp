@@ -168,7 +168,7 @@ protected:
                    "  </schema>\n"
                    "</schemalist>\n";
         }
-        if (std::system (("glib-compile-schemas " + schemas.string() + " > " + (home / "schemas.log").string() + " 2>&1").c_str()) != 0)
+        if (std::system (("glib-compile-schemas " + shellQuoted (schemas.string()) + " > " + shellQuoted ((home / "schemas.log").string()) + " 2>&1").c_str()) != 0)
             return {};
         const auto settings = home / ".config" / "glib-2.0" / "settings";
         fs::create_directories (settings);
@@ -308,19 +308,19 @@ TEST_F (ShellUnderXvfb, SignedUpdateReplacesTheProgramAndStartsIt)
     // The stand-in release server, the release key and the package: a program that says it ran.
     const auto site = home / "site";
     fs::create_directories (site);
-    ASSERT_EQ (std::system (("openssl genrsa -out " + (home / "release.pem").string() + " 2048 2>/dev/null").c_str()), 0);
-    auto modulus = run ("openssl rsa -in " + (home / "release.pem").string() + " -noout -modulus");
+    ASSERT_EQ (std::system (("openssl genrsa -out " + shellQuoted ((home / "release.pem").string()) + " 2048 2>/dev/null").c_str()), 0);
+    auto modulus = run ("openssl rsa -in " + shellQuoted ((home / "release.pem").string()) + " -noout -modulus");
     modulus = modulus.substr (modulus.find ('=') + 1);
     modulus.erase (modulus.find_last_not_of ("\n") + 1);
     const auto restarted = home / "restarted.txt";
     {
-        std::ofstream (site / "corvantix-2.0.0") << "#!/bin/sh\necho \"started $$\" > " << restarted.string() << "\n";
+        std::ofstream (site / "corvantix-2.0.0") << "#!/bin/sh\necho \"started $$\" > " << shellQuoted (restarted.string()) << "\n";
     }
-    const auto hash = run ("sha256sum " + (site / "corvantix-2.0.0").string()).substr (0, 64);
+    const auto hash = run ("sha256sum " + shellQuoted ((site / "corvantix-2.0.0").string())).substr (0, 64);
     const auto size = fs::file_size (site / "corvantix-2.0.0");
     std::ofstream (site / "releases.osx.json") << "{\"version\":\"2.0.0\",\"url\":\"corvantix-2.0.0\",\"sha256\":\"" << hash << "\",\"size\":" << size << "}";
-    ASSERT_EQ (std::system (("openssl dgst -sha256 -sign " + (home / "release.pem").string() + " " + (site / "releases.osx.json").string() + " | openssl base64 > "
-                             + (site / "releases.osx.json.sig").string()).c_str()), 0);
+    ASSERT_EQ (std::system (("openssl dgst -sha256 -sign " + shellQuoted ((home / "release.pem").string()) + " " + shellQuoted ((site / "releases.osx.json").string())
+                             + " | openssl base64 > " + shellQuoted ((site / "releases.osx.json.sig").string())).c_str()), 0);
 
     Child server;
     server.start ({ "python3", "-c",

@@ -1008,7 +1008,9 @@ struct BusyMachine
             if (pid == 0)
             {
                 prctl (PR_SET_PDEATHSIG, SIGKILL);
-                for (volatile unsigned spin = 0;; spin = spin + 1) {}
+                volatile unsigned spin = 0;
+                for (;;)
+                    spin = spin + 1;
             }
             if (pid > 0)
                 children.push_back (pid);

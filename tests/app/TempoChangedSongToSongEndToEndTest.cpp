@@ -192,8 +192,8 @@ protected:
             device->step (1);
             if (++stepped % every == 0 && ticks)
             {
-                const auto ticks = engine().getTickCount();
-                pumpUntil ([&] { return engine().getTickCount() >= ticks + 1; });
+                const auto ticked = engine().getTickCount();
+                pumpUntil ([&] { return engine().getTickCount() >= ticked + 1; });
             }
         }
     }

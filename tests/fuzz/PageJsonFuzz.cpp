@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                 __builtin_trap();
         auto* read = corvantix::bridge::ReadCallArgument::in ((*call)["payloadJson"]);
         const auto document = read != nullptr ? read->take() : std::nullopt;
-        const auto argument = general["payloadJson"].toString().toStdString();
-        if (! document || ! nlohmann::json::accept (argument) || *document != nlohmann::json::parse (argument))
+        const auto argumentText = general["payloadJson"].toString().toStdString();
+        if (! document || ! nlohmann::json::accept (argumentText) || *document != nlohmann::json::parse (argumentText))
             __builtin_trap();
     }
     return 0;

@@ -197,7 +197,9 @@ TEST_F (UntrustedAudioFiles, AChannelCountNoStageFileHasIsRefusedAtOpen)
         const auto reader = open (wav (row.channels, 1, {}, {}));
         EXPECT_EQ (reader != nullptr, row.opens);
         if (reader != nullptr)
+        {
             EXPECT_EQ ((int) reader->numChannels, row.channels);
+        }
     }
     for (const char* name : { "wav-2881ch-1frame.wav", "aiff-25697ch-hang.aif" })
     {

@@ -1,4 +1,5 @@
 #include "tests/support/NoRealtimeThreads.h"
+#include "tests/support/TestMachine.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -11,6 +12,8 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     askNoRealtimeThreadsUnlessTold();
+    defaultToTheVirtualDevice();
+    showOnNoDisplay();
     const juce::ScopedJuceInitialiser_GUI framework;
     return RUN_ALL_TESTS();
 }

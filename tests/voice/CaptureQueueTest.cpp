@@ -1,4 +1,5 @@
 #include "voice/ColaDeVoz.h"
+#include "tests/support/ShellQuoted.h"
 #include "voice/Remuestreador.h"
 
 #include <gtest/gtest.h>
@@ -199,11 +200,11 @@ TEST (Resampler, SpeechBandSignalToNoiseAgainstSox)
     ASSERT_GE (made, ideal.size() - 2);
 
     const std::string dir = "/tmp/cx-resampler-" + std::to_string (getpid());
-    ASSERT_EQ (std::system (("mkdir -p " + dir).c_str()), 0);
+    ASSERT_EQ (std::system (("mkdir -p " + shellQuoted (dir)).c_str()), 0);
     ASSERT_TRUE (writeWav16 (dir + "/in.wav", in, 44100));
-    ASSERT_EQ (std::system (("sox " + dir + "/in.wav -t raw -e signed -b 16 " + dir + "/out.raw rate -v 16000").c_str()), 0);
+    ASSERT_EQ (std::system (("sox " + shellQuoted (dir + "/in.wav") + " -t raw -e signed -b 16 " + shellQuoted (dir + "/out.raw") + " rate -v 16000").c_str()), 0);
     const auto theirs = readRaw16 (dir + "/out.raw");
-    std::system (("rm -rf " + dir).c_str());
+    std::system (("rm -rf " + shellQuoted (dir)).c_str());
     ASSERT_GE (theirs.size(), ideal.size() - 2);
 
     // Away from both ends, where sox's filter has no history.

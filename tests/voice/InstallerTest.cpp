@@ -275,7 +275,9 @@ TEST_F (Installer, OversizedSlowAndExplodingPackagesAreStoppedByTheirLimits)
 TEST_F (Installer, ACancelMidDownloadIsNoErrorAndLeavesNoPartFile)
 {
     const auto zip = makeZip (work, modelAt (""));
-    LoopbackHttpServer::Route slow { 200, {}, 512, 50 };
+    // Slow enough that the cancel lands mid-download on a busy machine: a package of a few
+    // hundred bytes in 512-byte pieces was whole before the cancel, one run in ten.
+    LoopbackHttpServer::Route slow { 200, {}, 32, 100 };
     slow.body = zip;
     server.set ("/pkg.zip", slow);
     ASSERT_TRUE (installer.instalar ({ "en", server.url ("/pkg.zip"), (juce::int64) zip.getSize(), sha256Of (zip) }));

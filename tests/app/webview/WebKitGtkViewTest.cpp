@@ -7,6 +7,7 @@
 
 #include "app/webview/EarlyPage.h"
 #include "app/webview/PageBridgeScript.h"
+#include "tests/support/OwnVirtualDisplay.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -214,38 +215,6 @@ TEST (WebKitViewOnADisplay, TheEarlyPageGoesOnlyToABrowserOfItsOwnSetupAndOnlyOn
     EXPECT_FALSE (hayUnaPaginaTemprana());
 }
 
-/** Xvfb on a free display, its number once it is ready; -1 when none started. */
-int startXvfb (pid_t& pid)
-{
-    for (int attempt = 0; attempt < 64; ++attempt)
-    {
-        int fds[2];
-        if (pipe (fds) != 0)
-            return -1;
-        const auto display = ":" + std::to_string (100 + (int) ((getpid() * 11 + attempt * 13) % 800));
-        const auto fd = std::to_string (fds[1]);
-        const char* argv[] = { "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp", nullptr };
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addclose (&actions, fds[0]);
-        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int failed = posix_spawnp (&pid, "Xvfb", &actions, nullptr, const_cast<char**> (argv), environ);
-        posix_spawn_file_actions_destroy (&actions);
-        ::close (fds[1]);
-        std::string number;
-        char c = 0;
-        while (failed == 0 && ::read (fds[0], &c, 1) == 1 && c != '\n')
-            number.push_back (c);
-        ::close (fds[0]);
-        if (! number.empty())
-            return std::stoi (number);
-        // A display in use makes Xvfb end at once without a number: try the next one.
-        if (failed == 0)
-            waitpid (pid, nullptr, 0);
-        pid = -1;
-    }
-    return -1;
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -254,22 +223,19 @@ int main (int argc, char** argv)
     if (GTEST_FLAG_GET (list_tests))
         return RUN_ALL_TESTS();
 
-    pid_t xvfb = -1;
-    const int display = startXvfb (xvfb);
-    if (display < 0)
+    OwnVirtualDisplay xvfb;
+    if (xvfb.start ("1280x720x24") < 0)
     {
         fprintf (stderr, "no virtual display could be started\n");
         return 1;
     }
     // Before the framework or GTK open a display.
-    setenv ("DISPLAY", (":" + std::to_string (display)).c_str(), 1);
+    setenv ("DISPLAY", xvfb.name().c_str(), 1);
 
     int result = 0;
     {
         const juce::ScopedJuceInitialiser_GUI framework;
         result = RUN_ALL_TESTS();
     }
-    kill (xvfb, SIGTERM);
-    waitpid (xvfb, nullptr, 0);
     return result;
 }

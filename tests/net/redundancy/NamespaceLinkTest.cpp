@@ -936,5 +936,7 @@ TEST_F (StrangerBesideThePair, WithoutAPinAFloodOfProofsFromManyAddressesNeither
     EXPECT_EQ (out.find ("nonces 0"), std::string::npos) << out;
     std::printf ("standby under the flood: %.0f%% of a core; %s", share * 100, out.c_str());
     if (! corvantix::testing::underSanitizer)
+    {
         EXPECT_LT (share, 0.5) << out;
+    }
 }

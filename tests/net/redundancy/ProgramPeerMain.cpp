@@ -6,6 +6,7 @@
 // would receive leave as JSON lines on standard output (typed ones decoded).
 // The one argument is the home folder of this machine.
 #include "tests/support/DesktopBeforeThreads.h"
+#include "tests/support/TestMachine.h"
 #include "app/MainComponent.h"
 #include "storage/RememberedMode.h"
 #include "engine/midi/VirtualMidiBackend.h"
@@ -79,6 +80,8 @@ int main (int argc, char** argv)
     setenv ("HOME", home.c_str(), 1);
     setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv ("XDG_MUSIC_DIR", (home + "/Music").c_str(), 1);
+    showOnNoDisplay();
+    defaultToTheVirtualDevice();
     juce::ScopedJuceInitialiser_GUI framework;
     makeTheDesktopBeforeAnyThread();
     corvantix::modo_recordado::guardar ("player");
