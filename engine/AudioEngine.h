@@ -144,6 +144,7 @@ public:
     void setSessionSampleRate (double rate);
     void recalcResamplerRatio (const juce::String& origin);
     double getDeviceSampleRate() const noexcept { return graph.deviceSampleRate.load(); }
+    double getSessionSampleRate() const noexcept { return graph.sessionSampleRate.load(); }
     std::atomic<bool>& songLoadedFlag() noexcept { return graph.songLoaded; }
     int getCurrentSongMapIndex() const noexcept { return currentSongMapIndex; }
     int getTransportState() const noexcept { return transportState.load(); }

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -183,12 +185,43 @@ protected:
 
     void standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std::string& pin);
 
+    struct Capture
+    {
+        fs::path file;
+        double startMs = 0;   // when its first frame was rendered
+        int xruns = 0;
+    };
+
+    /** The machine's own output into a WAV file from now on. */
+    static void startCapture (nstest::Peer& p, const fs::path& file, Capture& c)
+    {
+        size_t from = p.count();
+        p.send ({ { "do", "capture" }, { "path", file.string() } });
+        const auto capturing = p.waitAction ("CAPTURING", 5000, {}, &from);
+        ASSERT_TRUE (capturing && capturing->value ("ok", false));
+        c.file = file;
+        c.startMs = 0.5 * (capturing->value ("before", 0.0) + capturing->value ("at", 0.0));
+        c.xruns = capturing->value ("xruns", 0);
+    }
+
+    /** Stops it; false when the device fell behind its clock meanwhile (its frames no longer
+        tell the time). */
+    static bool stopCapture (nstest::Peer& p, const Capture& c)
+    {
+        size_t from = p.count();
+        p.send ({ { "do", "stopCapture" } });
+        const auto done = p.waitAction ("CAPTURE_DONE", 5000, {}, &from);
+        EXPECT_TRUE (done && done->value ("ok", false));
+        return done && done->value ("xruns", -1) == c.xruns;
+    }
+
     struct Paired
     {
         nstest::Peer* primary = nullptr;
         nstest::Peer* standby = nullptr;
         fs::path capture;
         double captureStartMs = 0;
+        Capture out;
     };
 
     /** The song loaded on both, the two paired, and the standby's own output captured from now. */
@@ -200,11 +233,8 @@ protected:
         p.primary = aLeads ? &a : &b;
         p.standby = aLeads ? &b : &a;
         p.capture = base / (aLeads ? "b" : "a") / "capture.wav";
-        size_t from = p.standby->count();
-        p.standby->send ({ { "do", "capture" }, { "path", p.capture.string() } });
-        const auto capturing = p.standby->waitAction ("CAPTURING", 5000, {}, &from);
-        ASSERT_TRUE (capturing && capturing->value ("ok", false));
-        p.captureStartMs = capturing->value ("at", 0.0);
+        ASSERT_NO_FATAL_FAILURE (startCapture (*p.standby, p.capture, p.out));
+        p.captureStartMs = p.out.startMs;
     }
 
     nstest::TwoMachines machines;
@@ -223,6 +253,9 @@ void ProgramFailover::standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std:
     const auto capture = pairing.capture;
     const double captureStartMs = pairing.captureStartMs;
 
+    // The primary's own output too, from before its start to just before it dies.
+    Capture primaryOut;
+    ASSERT_NO_FATAL_FAILURE (startCapture (primary, base / "primary-capture.wav", primaryOut));
     page (primary, { { "action", "TRANSPORT_CONTROL" }, { "command", "PLAY" } });
     std::this_thread::sleep_for (std::chrono::milliseconds (3000));
     // The primary's last report before it dies: where the song was, and when.
@@ -231,6 +264,7 @@ void ProgramFailover::standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std:
     while (auto u = primary.waitAction ("PLAYBACK_UPDATE", 0, [] (const json& j) { return j.value ("isPlaying", false); }, &scan))
         last = *u;
     ASSERT_FALSE (last.is_null());
+    const bool primaryKeptItsClock = stopCapture (primary, primaryOut);
     const double killMs = monotonicMs();
     primary.kill (SIGKILL);
 
@@ -239,9 +273,7 @@ void ProgramFailover::standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std:
     const double failoverMs = monotonicMs();
     EXPECT_LT (failoverMs - killMs, 5000.0);   // about 3 s; a loaded machine may add some
     std::this_thread::sleep_for (std::chrono::milliseconds (2500));
-    size_t from = standby.count();
-    standby.send ({ { "do", "stopCapture" } });
-    ASSERT_TRUE (standby.waitAction ("CAPTURE_DONE", 5000, {}, &from));
+    const bool standbyKeptItsClock = stopCapture (standby, pairing.out);
 
     std::vector<float> left, right;
     ASSERT_TRUE (readFloatWav (capture, left, right));
@@ -265,6 +297,34 @@ void ProgramFailover::standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std:
     const size_t early = heard + rate / 10, later = early + rate;
     EXPECT_NEAR (decode (left[early], right[early]), expectedAt (early), 0.3);
     EXPECT_NEAR (decode (left[later], right[later]) - decode (left[early], right[early]), 1.0, 0.01);
+
+    // Where the standby resumes against where the primary's own output would be by then, both
+    // read from the two outputs: the standby was not heard while it followed, so it carries on
+    // from the place it held then, and the offset it resumes with is the one it followed with.
+    std::vector<float> primaryLeft, primaryRight;
+    ASSERT_TRUE (readFloatWav (primaryOut.file, primaryLeft, primaryRight));
+    ASSERT_GT (primaryLeft.size(), (size_t) (2 * rate));
+    const size_t end = primaryLeft.size() - 1;
+    const double primaryEnd = decode (primaryLeft[end], primaryRight[end]);
+    ASSERT_NEAR (primaryEnd - decode (primaryLeft[end - rate], primaryRight[end - rate]), 1.0, 0.001) << "the primary's output did not run on";
+    const double primaryEndMs = primaryOut.startMs + 1000.0 * (double) end / rate;
+    std::vector<double> offsets;
+    for (size_t f = early; f + 1 < left.size() && f < early + 2 * rate; f += rate / 10)
+    {
+        const double atMs = captureStartMs + 1000.0 * (double) f / rate;
+        offsets.push_back (decode (left[f], right[f]) - (primaryEnd + (atMs - primaryEndMs) / 1000.0));
+    }
+    ASSERT_FALSE (offsets.empty());
+    std::sort (offsets.begin(), offsets.end());
+    const double offsetMs = 1000.0 * offsets[offsets.size() / 2];
+    const double blockMs = 1000.0 * 512 / rate;
+    std::cout << "[ measured ] standby resumes " << offsetMs << " ms from the primary (a block is " << blockMs << " ms)" << std::endl;
+    // Two devices that kept their clocks tell the offset to well under a block; one that fell
+    // behind its clock on a loaded machine restarted it, and its frames no longer tell the time.
+    if (primaryKeptItsClock && standbyKeptItsClock)
+        EXPECT_LT (std::abs (offsetMs), blockMs);
+    else
+        std::cout << "[ measured ] a device fell behind its clock: the offset is not judged" << std::endl;
 }
 
 TEST_F (ProgramFailover, TheStandbysOwnOutputCarriesTheSongOnAfterThePrimaryIsKilled)

@@ -110,13 +110,18 @@ int main (int argc, char** argv)
                 auto* o = new juce::DynamicObject();
                 if (what == "capture")
                 {
+                    // The device's first captured block is rendered inside the call, as its
+                    // clock starts again: "before" and "at" bound when.
                     o->setProperty ("action", "CAPTURING");
+                    o->setProperty ("before", juce::Time::getMillisecondCounterHiRes());
                     o->setProperty ("ok", device != nullptr && device->startWavCapture (juce::File (m["path"].toString())));
                     o->setProperty ("at", juce::Time::getMillisecondCounterHiRes());
+                    o->setProperty ("xruns", device != nullptr ? device->getXRunCount() : -1);
                 }
                 else if (what == "stopCapture")
                 {
                     o->setProperty ("action", "CAPTURE_DONE");
+                    o->setProperty ("xruns", device != nullptr ? device->getXRunCount() : -1);
                     o->setProperty ("ok", device != nullptr && device->stopWavCapture());
                 }
                 else if (what == "midiSent")
