@@ -184,6 +184,7 @@ protected:
     }
 
     void standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std::string& pin);
+    void standbyStaysSilentThroughStarts (int lossPercent);
 
     struct Capture
     {
@@ -376,8 +377,13 @@ TEST_F (ProgramFailover, OnlyThePrimarySendsMidiAndATakeoverHandsTheSendingOver)
     EXPECT_EQ (midiOf (primary).value ("messages", json::array()).size(), before);
 }
 
-TEST_F (ProgramFailover, AStandbysOutputIsZeroFromItsFirstBlockWhileThePrimaryPlaysStopsAndStartsAgain)
+void ProgramFailover::standbyStaysSilentThroughStarts (int lossPercent)
 {
+    for (const auto& ns : { machines.a, machines.b })
+    {
+        if (lossPercent > 0)
+            ASSERT_TRUE (nstest::TwoMachines::loseDatagrams (ns, lossPercent));
+    }
     Paired pairing;
     ASSERT_NO_FATAL_FAILURE (pairAndCaptureTheStandby (pairing));
     auto& primary = *pairing.primary;
@@ -410,4 +416,14 @@ TEST_F (ProgramFailover, AStandbysOutputIsZeroFromItsFirstBlockWhileThePrimaryPl
             first = std::min (first, i);
         }
     EXPECT_EQ (loud, 0u) << "first non-zero frame " << first << " (" << (double) first / rate << " s into the capture)";
+}
+
+TEST_F (ProgramFailover, AStandbysOutputIsZeroFromItsFirstBlockWhileThePrimaryPlaysStopsAndStartsAgain)
+{
+    standbyStaysSilentThroughStarts (0);
+}
+
+TEST_F (ProgramFailover, UnderFivePercentLossAStandbysOutputStaysZeroThroughEveryStart)
+{
+    standbyStaysSilentThroughStarts (5);
 }
