@@ -105,7 +105,8 @@ private:
     void placeByTheOutputClock (Estado& now, double ratio)
     {
         const double rate = engine.getDeviceSampleRate(), session = engine.getSessionSampleRate();
-        auto* device = engine.getDeviceManager().getCurrentAudioDevice();
+        // The device belongs to the engine-start thread until the engine is ready.
+        auto* device = engine.isEngineReady() ? engine.getDeviceManager().getCurrentAudioDevice() : nullptr;
         const double latency = device != nullptr && rate > 0 ? juce::jmax (0, device->getOutputLatencyInSamples()) / rate : 0.0;
         outputRate.store (rate);
         outputLatencySec.store (latency);
