@@ -189,7 +189,8 @@ bool RedundancyEngine::PositionSyncThread::receiveCycle (net::UdpSocket& in)
         // Under the seek threshold, while both play the music, a small offset is taken out
         // quietly; the coarse rules above stay as they are.
         const bool bothPlaying = peerIsPlaying && ! peerIsCounting && state.playing && ! state.countingIn;
-        if (decision == FollowDecision::Hold && bothPlaying && ! engine.follow.gaveUp)
+        // Only a place its own output clock tells is exact enough to move by a few milliseconds.
+        if (decision == FollowDecision::Hold && bothPlaying && state.heardAtSec > 0 && ! engine.follow.gaveUp)
             nudgeNow = decideNudge (engine.nudge, signedDrift, nowMsCounter, nudgeThresholds);
         else if (! bothPlaying)
             engine.nudge.havePrevious = false;
