@@ -82,7 +82,11 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI framework;
     makeTheDesktopBeforeAnyThread();
     corvantix::modo_recordado::guardar ("player");
-    if (! maintest::saveVirtualSetup ("Virtual Stereo", "11", 44100, 512))
+    // The device's rate and block, as the test asks for them (44.1 kHz and 512 frames when it does not).
+    const char* deviceRate = std::getenv ("CORVANTIX_PEER_DEVICE_RATE");
+    const char* deviceBlock = std::getenv ("CORVANTIX_PEER_DEVICE_BLOCK");
+    if (! maintest::saveVirtualSetup ("Virtual Stereo", "11", deviceRate != nullptr ? std::atoi (deviceRate) : 44100,
+                                      deviceBlock != nullptr ? std::atoi (deviceBlock) : 512))
         return 3;
     auto main = std::make_unique<MainComponent>();
     main->quitApplication = [] {};
