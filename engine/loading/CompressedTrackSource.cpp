@@ -556,14 +556,6 @@ bool CompressedTrackSource::prepararAterrizajes (const std::vector<CompressedTra
     }
 }
 
-bool CompressedTrackSource::aterrizajesRespondidos (const std::vector<CompressedTrackSource*>& sources, juce::int64 frame)
-{
-    for (auto* s : sources)
-        if (s != nullptr && s->aterrizaje.hasStorage() && frame >= 0 && frame < s->largoTotal && ! s->aterrizaje.answeredAt (frame))
-            return false;
-    return true;
-}
-
 void CompressedTrackSource::estadisticasDelSalto()
 {
     const auto latencia = ahoraUs() - saltoEnServicio;

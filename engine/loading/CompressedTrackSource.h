@@ -98,8 +98,6 @@ public:
         so that the audio thread lands on the target's first frame instead of an empty ring.
         False when a source did not answer in time (the seek then goes ahead as before). */
     static bool prepararAterrizajes (const std::vector<CompressedTrackSource*>& sources, juce::int64 frame, int maxMs);
-    /** Message thread: whether every source asked above has answered for frame (it asks nothing). */
-    static bool aterrizajesRespondidos (const std::vector<CompressedTrackSource*>& sources, juce::int64 frame);
     /** After a jump: served by the read-ahead thread before its other clients. */
     void pasarAlFrenteDeLaCola() { hilo.moveToFrontOfQueue (this); }
     juce::int64 bytesDelCuerpoEnMemoria() const noexcept { return bytesDelCuerpo.load(); }

@@ -243,44 +243,38 @@ void TempoKey::registrarElResumenDelEstiradoEnVivo (const char* reason)
                           + " | hastaOir=" + juce::String (lastToHear < 0 ? -1 : lastToHear / 1000) + "ms peor=" + juce::String (worstToHear < 0 ? -1 : worstToHear / 1000) + "ms");
 }
 
-bool TempoKey::prepararAterrizajesEnVivo (juce::int64 target, int waitMs, bool ask)
+void TempoKey::prepararAterrizajesEnVivo (juce::int64 target)
 {
     if (! practiceStretch || publishingPracticeChange || ! needs.transport.isPlaying() || ! juce::MessageManager::existsAndIsCurrentThread())
-        return true;
+        return;
     std::vector<corvantix::stretch::PracticeStretchSource*> live;
     for (const auto& [id, t] : tracks)
         if (auto* s = t != nullptr ? dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
         {
-            if (ask)
-                s->prepareLanding (target);
+            s->prepareLanding (target);
             live.push_back (s);
         }
     if (live.empty())
-        return true;
+        return;
     // The old place plays on meanwhile; the workers need a seed and a few chunks.
-    const auto until = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, waitMs);
+    const auto until = juce::Time::getMillisecondCounterHiRes() + 250.0;
     // A track whose file stopped answering is not waited for: it would hold every jump 250 ms.
     auto ready = [&] { return std::all_of (live.begin(), live.end(), [&] (auto* s) { return s->isReadyAt (target) || s->isHeldUpByItsDisk (50.0); }); };
     while (! ready())
     {
-        if (juce::Time::getMillisecondCounterHiRes() >= until)
+        if (juce::Time::getMillisecondCounterHiRes() > until)
         {
-            if (waitMs < 0)
-                sendDebugMessage ("[PRACTICA-VIVO] el destino del salto no quedo listo en 250 ms: las pistas en vivo lo siembran tras el salto");
-            return false;
+            sendDebugMessage ("[PRACTICA-VIVO] el destino del salto no quedo listo en 250 ms: las pistas en vivo lo siembran tras el salto");
+            return;
         }
         juce::Thread::sleep (1);
     }
-    return true;
 }
 
 void TempoKey::readyLiveLoopLanding (juce::int64 target)
 {
     if (needs.transport.isPlaying() || ! juce::MessageManager::existsAndIsCurrentThread())
-    {
-        prepararAterrizajesEnVivo (target);
-        return;
-    }
+        return prepararAterrizajesEnVivo (target);
     seedTheStandingStartAt (target);
 }
 

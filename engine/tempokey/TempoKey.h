@@ -128,10 +128,9 @@ public:
     void setTrackTransposeOverride (const juce::String& trackId, bool force);
     bool isPracticeStretchActive() const noexcept { return practiceStretch; }
     /** Before the play head jumps to target (the song's samples of the stretched output) while playing: every real-time
-        track readies its standby stream there (ask), waited for up to waitMs, so the jump lands on audio; true once
-        they are ready. A negative waitMs only looks, and says so in the log when they are not. A seek made off the
-        message thread (an export's) waits for nothing. */
-    bool prepararAterrizajesEnVivo (juce::int64 target, int waitMs = 250, bool ask = true);
+        track readies its standby stream there, waited for up to 250 ms, so the jump lands on audio.
+        A seek made off the message thread (an export's) waits for nothing. */
+    void prepararAterrizajesEnVivo (juce::int64 target);
     /** A loop set behind the play head (its start in the song's samples of the stretched output): playing, the tracks land
         ready as above; standing, the play head stays but the first block of play jumps there, so
         the tracks seed there and the start of play waits for them, as after a seek there. */

@@ -10,9 +10,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <vector>
-
-class CompressedTrackSource;
 
 class ClickSectionRunner;
 class CosineSmoothedGainAudioSource;
@@ -108,10 +105,8 @@ public:
         /** Pause: a change under way or scheduled is abandoned. */
         std::function<void()> abandonChangeOnPause;
         /** Before a jump while playing: the real-time tracks ready their audio at the target, in
-            the tracks' own samples (the session's, below the resampler), not the transport's;
-            asked (ask) and waited for up to waitMs, true once ready (a negative waitMs only
-            looks, and logs when they are not). */
-        std::function<bool (juce::int64 target, int waitMs, bool ask)> readyLiveLandings;
+            the tracks' own samples (the session's, below the resampler), not the transport's. */
+        std::function<void (juce::int64 target)> readyLiveLandings;
         std::function<bool (double rate, const juce::String& origin)> adoptOutputRate;
         std::function<void (const juce::String& origin)> recalcResamplerRatio;
         /** The stretch state in the log, tagged, around a seek and a resume. */
@@ -193,22 +188,6 @@ private:
     double heldSince = 0;
     void liveTracksStartFromSilence();
     bool quietSeek = false;
-    /** How long a seek's landing is readied in all, and how much of it the message thread waits. */
-    static constexpr int kLandingWaitMs = 250, kHoldMs = 80;
-    /** A seek whose landing is still being readied: applied from the message loop once it is. */
-    struct PendingLanding
-    {
-        double songSeconds = 0;
-        bool fromUser = false;
-        juce::int64 target = 0;
-        std::vector<CompressedTrackSource*> streamed;
-        double startedMs = 0;
-        bool quiet = false;
-    };
-    void landSeek (double songSeconds, bool fromUser, juce::int64 target);
-    void awaitLanding (PendingLanding pending, juce::uint64 generation);
-    juce::uint64 seekGeneration = 0;                                  // message thread
-    std::shared_ptr<int> lifeToken = std::make_shared<int> (0);     // a posted landing finds its transport gone
     void startCountInBranch (const PlayRequest& r, bool preRoll);
     void startPlain (const PlayRequest& r);
     void fundirLaEntradaDeLaMusica();

@@ -54,66 +54,23 @@ void Transport::setPosition (double t, bool fromUser)
 {
     lastSeekTarget = t;
     seekCount.fetch_add (1);
-    const auto generation = ++seekGeneration;
     if (! quietSeek)
         needs.stretchSnapshot ("SEEK_PRE tgt=" + juce::String (t, 3));
     if (needs.beforeSeek != nullptr)
         needs.beforeSeek();
     const auto target = sourceSampleOf (t);
-    const auto below = belowTheResampler (target, needs.resampler.get());
-    // While the music plays, its streamed and live-stretched tracks ready the target first: the
-    // audio thread then lands on the target's first frame instead of an empty ring, and the old
-    // position plays meanwhile. The message thread holds the page no longer than kHoldMs for
-    // it; a target that takes longer is awaited from the message loop, and the seek lands then.
+    // While the music plays, its streamed tracks decode the target first: the audio thread then
+    // lands on the target's first frame instead of an empty ring, and the old position plays meanwhile.
     if (needs.master.isPlaying() && juce::MessageManager::existsAndIsCurrentThread())
     {
-        PendingLanding pending { t, fromUser, target, {}, juce::Time::getMillisecondCounterHiRes(), quietSeek };
+        std::vector<CompressedTrackSource*> streamed;
         for (const auto& [id, track] : needs.tracks)
             if (auto* c = track != nullptr ? dynamic_cast<CompressedTrackSource*> (track->source.get()) : nullptr)
-                pending.streamed.push_back (c);
-        const bool streamedReady = pending.streamed.empty() || CompressedTrackSource::prepararAterrizajes (pending.streamed, below, kHoldMs / 2);
-        const int left = juce::jmax (0, kHoldMs - (int) (juce::Time::getMillisecondCounterHiRes() - pending.startedMs));
-        const bool liveReady = needs.readyLiveLandings (below, streamedReady ? left : 0, true);
-        if (! (streamedReady && liveReady))
-        {
-            awaitLanding (std::move (pending), generation);
-            return;
-        }
-    }
-    else
-    {
-        needs.readyLiveLandings (below, kLandingWaitMs, true);
-    }
-    landSeek (t, fromUser, target);
-}
-
-void Transport::awaitLanding (PendingLanding pending, juce::uint64 generation)
-{
-    juce::Timer::callAfterDelay (2, [this, life = std::weak_ptr<int> (lifeToken), pending = std::move (pending), generation]() mutable
-    {
-        // A newer seek, or the transport gone: this one has nothing more to do.
-        if (life.expired() || generation != seekGeneration)
-            return;
-        const auto below = belowTheResampler (pending.target, needs.resampler.get());
-        const bool late = juce::Time::getMillisecondCounterHiRes() - pending.startedMs >= (double) kLandingWaitMs;
-        const bool streamedReady = CompressedTrackSource::aterrizajesRespondidos (pending.streamed, below);
-        const bool liveReady = needs.readyLiveLandings (below, late ? -1 : 0, false);
-        if (! (streamedReady && liveReady) && ! late && needs.master.isPlaying())
-        {
-            awaitLanding (std::move (pending), generation);
-            return;
-        }
-        if (! streamedReady)
+                streamed.push_back (c);
+        if (! streamed.empty() && ! CompressedTrackSource::prepararAterrizajes (streamed, belowTheResampler (target, needs.resampler.get()), 250))
             needs.debug ("[SEEK] the target was not decoded in time; the tracks seed their rings after the jump");
-        const bool wasQuiet = quietSeek;
-        quietSeek = pending.quiet;
-        landSeek (pending.songSeconds, pending.fromUser, pending.target);
-        quietSeek = wasQuiet;
-    });
-}
-
-void Transport::landSeek (double t, bool fromUser, juce::int64 target)
-{
+    }
+    needs.readyLiveLandings (belowTheResampler (target, needs.resampler.get()));
     needs.master.setNextReadPosition (target);
     // Standing, the live-stretched tracks seed the new place: a start waits for that.
     if (! needs.master.isPlaying() && needs.liveTracksPlayHeadMoved != nullptr)
@@ -166,7 +123,7 @@ void Transport::loopSeek (double target)
                      + " | out=" + juce::String (m.toTransportSeconds (target), 4) + "s" + " | ratio=" + juce::String (m.r(), 4)
                      + " | crossfader=" + (needs.musicCrossfade != nullptr ? "Y" : "N"));
         needs.keepBusStretchStates();   // the reposition below must not reset the stretchers
-        needs.readyLiveLandings (belowTheResampler (sourceSampleOf (target), needs.resampler.get()), kLandingWaitMs, true);
+        needs.readyLiveLandings (belowTheResampler (sourceSampleOf (target), needs.resampler.get()));
         needs.master.setNextReadPosition (sourceSampleOf (target));
         if (! needs.master.isPlaying() && needs.liveTracksPlayHeadMoved != nullptr)
             needs.liveTracksPlayHeadMoved (isStartHeld());

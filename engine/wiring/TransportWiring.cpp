@@ -58,7 +58,7 @@ void AudioEngine::buildTransport()
             overlap->onPause();
             nextPlan->onTransportMoved (true);
         },
-        [this] (juce::int64 target, int waitMs, bool ask) { return tempoKey->prepararAterrizajesEnVivo (target, waitMs, ask); },
+        [this] (juce::int64 target) { tempoKey->prepararAterrizajesEnVivo (target); },
         [this] (double rate, const juce::String& origin) { return tomarLaFrecuenciaDeLaSalida (rate, origin); },
         [this] (const juce::String& origin) { recalcResamplerRatio (origin); },
         [this] (const juce::String& tag)

@@ -795,45 +795,6 @@ TEST_F (SongEndToEnd, ASeekWhileAStreamedSongPlaysLandsOnTheTargetsFirstFrameOnE
     EXPECT_TRUE (line.contains (" reSiembraSinPreparar=+0")) << line;
     EXPECT_FALSE (maintest::hasLogStartingWith (main->getWebBrowser(), "[SEEK] the target was not decoded in time"));
 }
-
-TEST_F (SongEndToEnd, ASeekWhoseTargetIsNotDecodedYetHoldsThePageBrieflyAndLandsOnceItIs)
-{
-    ASSERT_TRUE (playAStreamedSong ("z2"));
-
-    // The read-ahead thread held (a disk that answers slowly): no track can decode the target.
-    struct Holder : juce::TimeSliceClient
-    {
-        explicit Holder (juce::TimeSliceThread& t) : thread (t) { thread.addTimeSliceClient (this); }
-        ~Holder() override
-        {
-            release.signal();
-            thread.removeTimeSliceClient (this);
-        }
-        int useTimeSlice() override
-        {
-            holding = true;
-            release.wait (20000);
-            return -1;
-        }
-        juce::TimeSliceThread& thread;
-        juce::WaitableEvent release;
-        std::atomic<bool> holding { false };
-    } holder { engine().getSong().getSongLoader().getReadAheadThread() };
-    ASSERT_TRUE (pumpUntil ([&] { return holder.holding.load(); }, 5000));
-
-    const double before = juce::Time::getMillisecondCounterHiRes();
-    send (message ("TRANSPORT_CONTROL", { { "command", "SEEK" }, { "position", 12.0 } }));
-    const double heldMs = juce::Time::getMillisecondCounterHiRes() - before;
-    // Its share of the wait, not the whole of it (250 ms): the page's next message goes on.
-    EXPECT_LT (heldMs, 200.0);
-    EXPECT_LT (engine().getMasterTransport().getNextReadPosition(), 44100 * 11) << "landed before its target was ready";
-
-    holder.release.signal();
-    ASSERT_TRUE (pumpUntil ([&] { return engine().getMasterTransport().getNextReadPosition() >= 44100 * 12; }, 5000)) << "the seek never landed";
-    device->clearCaptured();
-    device->step (4);
-    EXPECT_EQ (engine().getTransport().getLastSeekTarget(), 12.0);
-}
 } // namespace songendtoend
 
 namespace songendtoend
