@@ -36,7 +36,7 @@ public:
         waveformPrecache.reset();
         // A peak run stuck in a read of a disk that stopped answering is never waited for at quit:
         // it keeps its thread object and ends on its own.
-        if (! peakGenerator->endWithin (1000))
+        if (! peakGenerator->endWithin (40))
         {
             juce::Logger::writeToLog ("PeakGenerator: la lectura sigue en el disco al cerrar; termina sola, nunca se espera ni se mata");
             (void) peakGenerator.release();

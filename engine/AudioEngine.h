@@ -91,7 +91,8 @@ public:
     void updateLiveBeatmap (const std::vector<double>& times, const std::vector<int>& beatNums);
     /** The song's tempo pair and metre, as a loaded song gives them. */
     void setSongTiming (double current, double original, int numerator, int denominator);
-    /** A silent redundancy standby: the output ramps to nothing and no MIDI cue leaves. Message thread. */
+    /** A silent redundancy standby: the output ramps to nothing and no MIDI cue leaves. Any thread:
+        it only stores the flags the audio thread and the cue sender read. */
     void setStandbySilence (bool silenced);
     bool isStandbySilenced() const noexcept { return tick.standbySilence.load(); }
 
@@ -144,6 +145,7 @@ public:
     void setSessionSampleRate (double rate);
     void recalcResamplerRatio (const juce::String& origin);
     double getDeviceSampleRate() const noexcept { return graph.deviceSampleRate.load(); }
+    double getSessionSampleRate() const noexcept { return graph.sessionSampleRate.load(); }
     std::atomic<bool>& songLoadedFlag() noexcept { return graph.songLoaded; }
     int getCurrentSongMapIndex() const noexcept { return currentSongMapIndex; }
     int getTransportState() const noexcept { return transportState.load(); }

@@ -5,6 +5,7 @@
 #include "storage/TemporaryNotes.h"
 #include "voice/spoken_section.h"
 #include "platform/json/Utf8Text.h"
+#include "platform/ThreadEnd.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -50,7 +51,7 @@ void VoskRecognizer::encender (const juce::File& modelo_, const juce::File& libr
 
 void VoskRecognizer::apagar()
 {
-    signalThreadShouldExit();
+    corvantix::threads::askToEnd (*this);
     // The library may be inside a long call (a model load): the handles stay until it returns.
     while (! waitForThreadToExit (3000))
         juce::Logger::writeToLog ("[VOZ] esperando a que el reconocedor termine su llamada a la biblioteca");

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <sys/random.h>
 
+#include <sys/socket.h>
+
 namespace
 {
 juce::String randomState()
@@ -47,9 +49,11 @@ OAuthLoopbackServer::~OAuthLoopbackServer()
 
 void OAuthLoopbackServer::stopListening()
 {
-    // The loop wakes at least every 500 ms; it is never killed, and the socket is closed
-    // only once it has ended.
+    // Woken out of its wait on the listener (shut down, not closed: the socket is closed only
+    // once the loop has ended); it is never killed.
     signalThreadShouldExit();
+    if (listener != nullptr && isThreadRunning())
+        ::shutdown (listener->getRawSocketHandle(), SHUT_RDWR);
     while (! waitForThreadToExit (2000))
         juce::Logger::writeToLog ("[OAuth] el hilo del login tarda en parar; se sigue esperando");
     if (listener != nullptr)

@@ -13,6 +13,7 @@
 #include "platform/linux/FreedMemory.h"
 #include "platform/linux/SystemServices.h"
 #include "media/AppAudioFormats.h"
+#include "platform/ThreadEnd.h"
 
 #include <atomic>
 #include <chrono>
@@ -517,9 +518,9 @@ namespace corvantix::loading
     {
         reaper.stopTimer();
         masterReference.clear();
-        if (loader != nullptr) loader->signalThreadShouldExit();
-        if (phaseRunner != nullptr) phaseRunner->signalThreadShouldExit();
-        for (auto& r : retiring) r->signalThreadShouldExit();
+        if (loader != nullptr) corvantix::threads::askToEnd (*loader);
+        if (phaseRunner != nullptr) corvantix::threads::askToEnd (*phaseRunner);
+        for (auto& r : retiring) corvantix::threads::askToEnd (*r);
         loader.reset();
         phaseRunner.reset();
         retiring.clear();
@@ -531,7 +532,7 @@ namespace corvantix::loading
                 undelivered.swap (posted);
             }
         }
-        readAhead.signalThreadShouldExit();
+        corvantix::threads::askToEnd (readAhead);   // woken: it would sleep out its wait first
         while (! readAhead.waitForThreadToExit (1000))
             juce::Logger::writeToLog ("SongLoader: esperando al hilo de lectura anticipada");
     }
@@ -558,7 +559,7 @@ namespace corvantix::loading
         if (l == nullptr) return true;
         l->reaper.stopTimer();
         l->masterReference.clear();   // what its threads post from now on is dropped
-        for (auto* t : l->threadsAlive()) t->signalThreadShouldExit();
+        for (auto* t : l->threadsAlive()) corvantix::threads::askToEnd (*t);
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, waitMs);
         for (auto* t : l->threadsAlive())
         {
@@ -651,7 +652,7 @@ namespace corvantix::loading
         if (thread == nullptr) return;
         // Never waited for here: a load's results carry an old ticket and are dropped, and a
         // phase run ends at its next check of the exit request.
-        thread->signalThreadShouldExit();
+        corvantix::threads::askToEnd (*thread);
         retiring.push_back (std::move (thread));
     }
 
@@ -690,7 +691,7 @@ namespace corvantix::loading
         for (auto& t : retiring)
         {
             if (! t->runsPhases()) continue;
-            t->signalThreadShouldExit();
+            corvantix::threads::askToEnd (*t);
             const auto left = (int) (deadline - juce::Time::getMillisecondCounterHiRes());
             if (left > 0) t->waitForThreadToExit (left);
         }

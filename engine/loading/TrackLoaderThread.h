@@ -5,6 +5,7 @@
 
 #include "engine/loading/FillPhases.h"
 #include "engine/loading/SongLoader.h"
+#include "platform/ThreadEnd.h"
 
 #include <atomic>
 #include <thread>
@@ -27,7 +28,7 @@ namespace corvantix::loading
 
         ~TrackLoaderThread() override
         {
-            signalThreadShouldExit();
+            corvantix::threads::askToEnd (*this);
             while (! waitForThreadToExit (1000))
                 juce::Logger::writeToLog ("TrackLoader: esperando a que termine el hilo anterior");
         }

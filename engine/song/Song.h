@@ -114,9 +114,11 @@ public:
 
     /** Creates the loader and hands it the events and the finalizer (constructor, after the graph). */
     void createLoader();
-    /** Engine teardown: frees the loader once its threads end, waiting for them up to 3 s; one
-        stuck in a read of a disk that stopped answering is left behind with the loader. */
-    void releaseLoader() { corvantix::loading::SongLoader::release (std::move (loader), 3000); }
+    /** Engine teardown: frees the loader once its threads end. They are woken when told to end,
+        so a thread that is not inside a read ends within milliseconds; the quit waits no longer
+        than that, and a thread still in a read of a slow or stuck disk is left behind with the
+        loader, which frees itself when it ends. */
+    void releaseLoader() { corvantix::loading::SongLoader::release (std::move (loader), 50); }
 
     /** "LOAD_SONG" with its keys: tears the current song down and starts a ticketed load. */
     void loadSession (const juce::var& message);

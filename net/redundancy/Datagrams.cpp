@@ -117,6 +117,9 @@ std::vector<uint8_t> encodePosition (const Position& p)
     putU32 (b, p.bpmTimes100);
     putU32 (b, p.reserved);
     putU32 (b, p.flags);
+    putU64 (b, p.positionAtUs);
+    putU64 (b, p.sentAtUs);
+    putU32 (b, p.speedMicros);
     closePacket (b, at);
     return b;
 }
@@ -162,6 +165,7 @@ DecodeResult decodePosition (const uint8_t* data, size_t size, Position& out)
     const uint8_t* p = nullptr;
     if (const auto r = readBody (data, size, positionBody, version, p); r != DecodeResult::Ok)
         return r;
+    const size_t body = ((size_t) data[5] << 8) | data[6];
     const uint64_t bits = u64 (p + 8);
     double seconds = 0;
     std::memcpy (&seconds, &bits, sizeof seconds);
@@ -174,6 +178,10 @@ DecodeResult decodePosition (const uint8_t* data, size_t size, Position& out)
     out.bpmTimes100 = u32 (p + 20);
     out.reserved = u32 (p + 24);
     out.flags = u32 (p + 28);
+    out.timed = body >= timedPositionBody;
+    out.positionAtUs = out.timed ? u64 (p + 32) : 0;
+    out.sentAtUs = out.timed ? u64 (p + 40) : 0;
+    out.speedMicros = out.timed ? u32 (p + 48) : 0;
     return DecodeResult::Ok;
 }
 

@@ -18,6 +18,8 @@ namespace corvantix::redundancy
 inline constexpr uint8_t wireVersion = 6;
 inline constexpr size_t headerSize = 7;
 inline constexpr size_t announcementBody = 107, heartbeatBody = 13, positionBody = 32;
+/** A position body that carries the sender's clock (appended fields; the first 32 bytes are unchanged). */
+inline constexpr size_t timedPositionBody = 52;
 inline constexpr size_t announcementNonceSize = 16;
 using AnnouncementNonce = std::array<uint8_t, announcementNonceSize>;
 
@@ -53,6 +55,13 @@ struct Position
     uint32_t bpmTimes100 = 0;
     uint32_t reserved = 0;
     uint32_t flags = 0;   // bit 0 playing, bit 3 counting in
+    // Appended after the first 32 bytes of the body, so a reader of the short form skips them
+    // and a sender of the short form is still read. Times are microseconds of the sender's own
+    // monotonic clock: when positionSec is heard at its output, and when the report left.
+    uint64_t positionAtUs = 0;
+    uint64_t sentAtUs = 0;
+    uint32_t speedMicros = 0;   // song seconds per second of that clock, x 1e6 (0 when standing)
+    bool timed = false;         // the sender carried the three fields above (reader fills it; the writer always writes them)
 
     static constexpr uint32_t playingFlag = 1u, countingInFlag = 8u;
 };

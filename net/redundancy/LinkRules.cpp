@@ -189,4 +189,25 @@ bool placeWithinTheSong (double positionSec, double songLengthSec)
     const double last = songLengthSec > 0 ? songLengthSec + pastTheEndSec : longestSongSec;
     return positionSec >= 0 && positionSec <= last;
 }
+
+bool decideNudge (NudgeState& s, double drift, int64_t nowMs, const NudgeThresholds& t)
+{
+    if (! std::isfinite (drift) || nowMs < s.settleUntilMs)
+        return false;
+    const bool agrees = s.havePrevious && std::abs (drift - s.previousDriftSec) <= t.agreeWithinSec;
+    s.havePrevious = true;
+    s.previousDriftSec = drift;
+    if (! agrees || std::abs (drift) <= t.aboveSec)
+        return false;
+    if (s.lastNudgeMs != 0 && nowMs - s.lastNudgeMs < t.minGapMs)
+        return false;
+    s.lastNudgeMs = nowMs;
+    return true;
+}
+
+void noteMoved (NudgeState& s, int64_t nowMs, const NudgeThresholds& t)
+{
+    s.settleUntilMs = nowMs + t.settleMs;
+    s.havePrevious = false;
+}
 } // namespace corvantix::redundancy

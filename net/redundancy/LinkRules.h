@@ -57,6 +57,25 @@ struct FollowThresholds
 };
 
 enum class FollowDecision { Hold = 0, Seek = 1, GiveUp = 2 };
+
+/** An offset under the seek threshold is taken out by a quiet move of the standby's own place,
+    sample for sample, once two reports in a row agree on it; a report measured before the last
+    move had landed says nothing about it. */
+struct NudgeState
+{
+    int64_t settleUntilMs = 0;   // reports before this are from before the last move landed
+    int64_t lastNudgeMs = 0;
+    bool havePrevious = false;
+    double previousDriftSec = 0;
+};
+
+struct NudgeThresholds
+{
+    double aboveSec = 0.002;        // well inside one block at any buffer the program offers
+    double agreeWithinSec = 0.002;  // two measures of the same offset
+    int64_t minGapMs = 500;
+    int64_t settleMs = 150;         // a posted move lands within a block or two
+};
 enum class RolePreference { Auto = 0, Primary = 1, Standby = 2 };
 
 /** waitResult: positive ready, 0 time-out, negative error. */
@@ -83,6 +102,10 @@ FollowDecision decideFollow (FollowState&, double driftSec, int64_t nowMs, const
     the place carried forward on the way. */
 bool placeWithinTheSong (double positionSec, double songLengthSec);
 void rearmFollow (FollowState&);
+/** signedDriftSec: the standby's place less the primary's, both while they play. True: move now. */
+bool decideNudge (NudgeState&, double signedDriftSec, int64_t nowMs, const NudgeThresholds&);
+/** A move (a nudge or a seek) was ordered at nowMs. */
+void noteMoved (NudgeState&, int64_t nowMs, const NudgeThresholds&);
 bool identityMatches (uint32_t mine, uint32_t theirs);
 
 RolePreference parseRolePreference (const std::string&);

@@ -181,10 +181,7 @@ void RedundancyEngine::disable()
 
     role = Role::None;
     peerConnected = false;
-    {
-        const std::lock_guard<std::mutex> l (followLock);
-        rearmFollow (follow);
-    }
+    rearmFollowing();
     identityReportKey = 0;
     clearPairing();
     {
@@ -547,13 +544,14 @@ bool RedundancyEngine::onPeerDiscovered (const std::string& address, const Annou
     }
     peerConnected = true;
     recomputePeerPaths();
-    {
-        const std::lock_guard<std::mutex> l (followLock);
-        rearmFollow (follow);
-    }
+    rearmFollowing();
     identityReportKey = 0;
 
     const auto decided = decideRole (parseRolePreference (pairing.rolePreference), role.load(), a.role, pairing.instanceId, id);
+    // Silent before anything can start it: the role, the threads that follow the primary and
+    // a start from the page all come after this store, not after a posted call.
+    if (decided == Role::Standby)
+        audio.setStandbySilence (true);
     role = decided;
     if (decided == Role::Primary)
         libraryServer.start (puertoDeCanal (Canal::Biblioteca, offset), pairing.token, pairing.key);

@@ -6,6 +6,7 @@
 #include "net/redundancy/LinkPin.h"
 #include "net/redundancy/LinkRules.h"
 #include "net/redundancy/PairingCandidates.h"
+#include "net/redundancy/PrimaryClock.h"
 #include "net/redundancy/RedundancyAudio.h"
 #include "net/redundancy/TransferRules.h"
 #include "net/redundancy/WireAuth.h"
@@ -275,6 +276,11 @@ private:
     const corvantix::redundancy::LinkThresholds thresholds {};
     std::mutex followLock;
     corvantix::redundancy::FollowState follow;
+    corvantix::redundancy::PrimaryClock primaryClock;   // under followLock, as the two below
+    corvantix::redundancy::NudgeState nudge;
+    /** Every pairing, promotion and disable follows afresh: the seek rules, the primary's clock
+        and the small corrections. */
+    void rearmFollowing();
 
     mutable std::mutex queueLock;
     std::deque<juce::String> controlQueue;

@@ -277,10 +277,7 @@ void RedundancyEngine::promoteToActive (const juce::String& reason)
         report (juce::var (o));
     });
     peerConnected = false;
-    {
-        const std::lock_guard<std::mutex> l (followLock);
-        rearmFollow (follow);
-    }
+    rearmFollowing();
     identityReportKey = 0;
     clearPairing();
     // Taken over, this machine pairs again only under a nonce nobody has answered yet: an

@@ -13,7 +13,30 @@ using detail::text;
 namespace
 {
 const FollowThresholds followThresholds {};
+const NudgeThresholds nudgeThresholds {};
+
+/** Microseconds of the monotonic millisecond counter, the clock the output's times are told on. */
+int64_t nowUs()
+{
+    return (int64_t) (juce::Time::getMillisecondCounterHiRes() * 1000.0);
 }
+
+/** The primary's place when a move ordered now is first heard here. */
+double aimAt (const PrimaryPlace& primary, const RedundancyAudio& audio)
+{
+    const double landing = audio.landingAtSec();
+    const double place = primary.at (landing > 0 ? (int64_t) (landing * 1.0e6) : nowUs());
+    return std::isfinite (place) && place > 0 ? place : 0.0;
+}
+
+/** This machine's place at atUs as its output clock tells it. */
+double ownPlaceAt (const RedundancyAudio::Estado& s, int64_t atUs)
+{
+    if (s.heardAtSec <= 0)
+        return s.positionSec;
+    return s.heardSec + ((double) atUs * 1.0e-6 - s.heardAtSec) * s.speed;
+}
+} // namespace
 
 void RedundancyEngine::PositionSyncThread::run()
 {
@@ -58,7 +81,12 @@ void RedundancyEngine::PositionSyncThread::sendReport (net::UdpSocket& out, uint
     Position p;
     p.pairingToken = engine.pairing.tag;
     p.sequence = counter;
-    p.positionSec = std::isfinite (state.positionSec) && state.positionSec > 0 ? state.positionSec : 0.0;
+    // The place as the output clock tells it, so the standby can carry it on to its own moment.
+    const bool clocked = state.heardAtSec > 0 && std::isfinite (state.heardSec) && std::isfinite (state.heardAtSec);
+    const double place = clocked ? state.heardSec : state.positionSec;
+    p.positionSec = std::isfinite (place) && place > 0 ? place : 0.0;
+    p.positionAtUs = (uint64_t) (clocked ? state.heardAtSec * 1.0e6 : nowUs());
+    p.speedMicros = std::isfinite (state.speed) && state.speed > 0 && state.speed < 1000.0 ? (uint32_t) std::lround (state.speed * 1.0e6) : 0u;
     p.songHash = fnv1a (state.songId);
     p.bpmTimes100 = state.bpm > 0 && state.bpm < 4.0e7 ? (uint32_t) (state.bpm * 100.0) : 0;
     p.flags = (state.playing ? Position::playingFlag : 0u) | (state.countingIn ? Position::countingInFlag : 0u);
@@ -70,6 +98,7 @@ void RedundancyEngine::PositionSyncThread::sendReport (net::UdpSocket& out, uint
         peer = engine.peerId;
         key = engine.linkKey;
     }
+    p.sentAtUs = (uint64_t) nowUs();
     auto bytes = encodePosition (p);
     sellarDatagrama (bytes, key, siguienteSecuencia(), contextoEntre (engine.pairing.instanceId, peer));
     out.sendTo (address, puertoDelPeer (Canal::Posicion, engine.peerControlPort.load(), puertoDeCanal (Canal::Control, engine.offset)),
@@ -102,6 +131,7 @@ bool RedundancyEngine::PositionSyncThread::receiveCycle (net::UdpSocket& in)
     bool have = false;
     Position kept;
     uint64_t keptSequence = 0;
+    int64_t keptArrivalUs = 0;
     for (int i = 0; i < 64; ++i)
     {
         uint8_t buffer[256];
@@ -109,6 +139,7 @@ bool RedundancyEngine::PositionSyncThread::receiveCycle (net::UdpSocket& in)
         const int n = in.receive (buffer, sizeof buffer, from);
         if (n <= 0)
             break;
+        const int64_t arrivalUs = nowUs();
         Position p;
         uint64_t sequence = 0;
         if (decodePosition (buffer, (size_t) n, p) != DecodeResult::Ok || ! tokensIguales (p.pairingToken, engine.pairing.tag) || peer.empty()
@@ -118,6 +149,7 @@ bool RedundancyEngine::PositionSyncThread::receiveCycle (net::UdpSocket& in)
         {
             kept = p;
             keptSequence = sequence;
+            keptArrivalUs = arrivalUs;
             have = true;
         }
     }
@@ -142,35 +174,71 @@ bool RedundancyEngine::PositionSyncThread::receiveCycle (net::UdpSocket& in)
     if (! placeWithinTheSong (kept.positionSec, state.songLengthSec))
         return true;
 
-    const double drift = std::abs (state.positionSec - kept.positionSec);
+    const bool peerIsPlaying = (kept.flags & Position::playingFlag) != 0;
+    const bool peerIsCounting = (kept.flags & Position::countingInFlag) != 0;
+    // Both compared at one moment of this machine's clock: the primary's report carried on
+    // from when it was heard there, this machine's place from when its own output was.
+    const int64_t now = nowUs();
+    const auto nowMsCounter = (int64_t) juce::Time::getMillisecondCounter();
+    PrimaryPlace primary;
     FollowDecision decision;
+    bool nudgeNow = false;
+    double signedDrift = 0;
     {
         const std::lock_guard<std::mutex> l (engine.followLock);
-        decision = decideFollow (engine.follow, drift, (int64_t) juce::Time::getMillisecondCounter(), followThresholds);
+        engine.primaryClock.note (kept, keptArrivalUs, state.ratio);
+        primary = engine.primaryClock.place();
+        signedDrift = ownPlaceAt (state, now) - primary.at (now);
+        decision = decideFollow (engine.follow, std::abs (signedDrift), nowMsCounter, followThresholds);
+        // Under the seek threshold, while both play the music, a small offset is taken out
+        // quietly; the coarse rules above stay as they are.
+        const bool bothPlaying = peerIsPlaying && ! peerIsCounting && state.playing && ! state.countingIn;
+        // Only a place its own output clock tells is exact enough to move by a few milliseconds.
+        if (decision == FollowDecision::Hold && bothPlaying && state.heardAtSec > 0 && ! engine.follow.gaveUp)
+            nudgeNow = decideNudge (engine.nudge, signedDrift, nowMsCounter, nudgeThresholds);
+        else if (! bothPlaying)
+            engine.nudge.havePrevious = false;
+        if (decision == FollowDecision::Seek || nudgeNow)
+            noteMoved (engine.nudge, nowMsCounter, nudgeThresholds);
     }
-    const double target = kept.positionSec;
+    const double drift = std::abs (signedDrift);
     if (decision == FollowDecision::Seek)
-        engine.post ([e = &engine, target] { e->audio.seek (target); });
+        engine.post ([e = &engine, primary] { e->audio.seek (aimAt (primary, e->audio)); });
     else if (decision == FollowDecision::GiveUp)
         engine.reportFollowGaveUp (drift);
+    else if (nudgeNow)
+        engine.post ([e = &engine, primary] { e->audio.nudgeTo (aimAt (primary, e->audio)); });
 
-    const bool peerIsPlaying = (kept.flags & Position::playingFlag) != 0;
-    engine.peerCounting = (kept.flags & Position::countingInFlag) != 0;
+    engine.peerCounting = peerIsCounting;
     engine.peerPlaying = peerIsPlaying;
     engine.lastPositionMs = juce::Time::getMillisecondCounter();
 
     if (peerIsPlaying && ! state.playing)
-        engine.post ([e = &engine, target]
+    {
+        {
+            const std::lock_guard<std::mutex> l (engine.followLock);
+            noteMoved (engine.nudge, nowMsCounter, nudgeThresholds);
+        }
+        engine.post ([e = &engine, primary]
         {
             // Silent before the start, so not one block of it is heard; a machine promoted
             // meanwhile is not silenced.
             if (e->role.load() == Role::Standby)
                 e->audio.setStandbySilence (true);
-            e->audio.playFrom (target);
+            e->audio.playFrom (aimAt (primary, e->audio));
         });
+    }
     else if (! peerIsPlaying && state.playing)
         engine.post ([e = &engine] { e->audio.pause(); });
     return true;
+}
+
+void RedundancyEngine::rearmFollowing()
+{
+    const std::lock_guard<std::mutex> l (followLock);
+    rearmFollow (follow);
+    primaryClock.reset();
+    nudge = {};
 }
 
 void RedundancyEngine::reportFollowIdentityMismatch (uint32_t mine, uint32_t theirs)

@@ -2,6 +2,8 @@
 
 #include "platform/json/Utf8Text.h"
 
+#include <sys/socket.h>
+
 namespace
 {
 bool broadcastingAllowed() { return corvantix::json::environmentText ("CORVANTIX_DISCOVERY_SEND", "1") != "0"; }
@@ -166,6 +168,12 @@ void SessionDiscovery::stopListening()
     if (listenThread != nullptr)
     {
         listenThread->signalThreadShouldExit();
+        {
+            // Woken out of its wait for a datagram instead of sleeping it out.
+            const std::lock_guard<std::mutex> l (listenSocketLock);
+            if (listenSocketHandle >= 0)
+                ::shutdown (listenSocketHandle, SHUT_RDWR);
+        }
         listenThread->waitForThreadToExit (-1);
         listenThread.reset();
     }
@@ -192,6 +200,20 @@ void SessionDiscovery::listenLoop (juce::Thread& self)
                                   + juce::String::fromUTF8 (" \xe2\x80\x94 s\xc3\xb3lo quedar\xc3\xa1 la conexi\xc3\xb3n manual."));
         return;
     }
+    struct Published
+    {
+        Published (SessionDiscovery& d, int handle) : owner (d)
+        {
+            const std::lock_guard<std::mutex> l (owner.listenSocketLock);
+            owner.listenSocketHandle = handle;
+        }
+        ~Published()
+        {
+            const std::lock_guard<std::mutex> l (owner.listenSocketLock);
+            owner.listenSocketHandle = -1;
+        }
+        SessionDiscovery& owner;
+    } published (*this, socket.getRawSocketHandle());
     uint8_t buffer[256];
     // The page hears of changes at most this often; a burst ends in one event with its result.
     int64_t lastEventMs = 0;

@@ -84,6 +84,10 @@ private:
     std::mutex hostsLock;
     corvantix::net::HostList hosts;
     std::unique_ptr<juce::Thread> announceThread, listenThread;
+    // The listening socket's handle while the loop holds it open (-1 otherwise), so a stop can
+    // wake the loop's wait on it; the loop clears it under the lock before closing the socket.
+    std::mutex listenSocketLock;
+    int listenSocketHandle = -1;
     std::atomic<bool> listening { false };
     int starts = 0;
 };

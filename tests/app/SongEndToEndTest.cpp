@@ -157,6 +157,19 @@ protected:
         maintest::transport (main->getWebBrowser(), command, keys);
     }
 
+    /** A 20 s streamed song playing from its start without a count, 40 blocks in. */
+    bool playAStreamedSong (const juce::String& songId)
+    {
+        main->getWebBrowser().clearEmittedEvents();
+        send (loadRequest (songId, Form::compressed, false, 44100 * 20));
+        if (! pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000))
+            return false;
+        send (message ("SET_COUNT_IN", { { "enabled", false } }));
+        transport ("PLAY");
+        device->step (40);
+        return true;
+    }
+
     /** First frame (from 'from' on) where a bus's pair differs from stem k at gain g, -1 when none;
         fadeInAt is the captured frame where a plain start or resume opened the music (-1 none). */
     static juce::int64 firstMismatch (const std::vector<std::vector<float>>& out, int k, float g, juce::int64 from, juce::int64 to,
@@ -750,12 +763,7 @@ TEST_F (SongEndToEnd, AReopenedOutputPutsAStoppedSongBackOnlyWhenItFellBehindByH
 
 TEST_F (SongEndToEnd, ASeekWhileAStreamedSongPlaysLandsOnTheTargetsFirstFrameOnEveryBus)
 {
-    main->getWebBrowser().clearEmittedEvents();
-    send (loadRequest ("z1", Form::compressed, false, 44100 * 20));
-    ASSERT_TRUE (pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000));
-    send (message ("SET_COUNT_IN", { { "enabled", false } }));
-    transport ("PLAY");
-    device->step (40);
+    ASSERT_TRUE (playAStreamedSong ("z1"));
 
     // The real-time audio thread never waits for a ring: the callback runs as soon as the seek is in.
     engine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (nullptr);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace obs = corvantix::observability;
 
 TEST (SessionMarker, RecordIsCompactSortedJsonAndReadsBack)
@@ -143,6 +145,23 @@ TEST (LoginListener, RequestTargetAndState)
     EXPECT_EQ (OAuthLoopbackServer::firstLineTarget (""), "");
     EXPECT_EQ (OAuthLoopbackServer::queryValue ("/cb?code=1&state=s%20t", "state"), "s t");
     EXPECT_EQ (OAuthLoopbackServer::queryValue ("/cb?code=1&xstate=q", "state"), "");
+}
+
+TEST (LoginListener, EndsWithoutWaitingOutItsWaitForTheBrowser)
+{
+    // The listener waits up to half a second at a time for the browser's redirect; a quit or a
+    // new login must not wait that out.
+    double quickest = 1.0e9;
+    for (int i = 0; i < 3; ++i)
+    {
+        auto server = std::make_unique<OAuthLoopbackServer>();
+        ASSERT_TRUE (server->start ([] (juce::String) {}));
+        juce::Thread::sleep (30);
+        const double from = juce::Time::getMillisecondCounterHiRes();
+        server.reset();
+        quickest = std::min (quickest, juce::Time::getMillisecondCounterHiRes() - from);
+    }
+    EXPECT_LT (quickest, 250.0);
 }
 
 TEST (MenuShortcuts, KeysNameTheirItems)

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
+#include <iostream>
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -42,6 +45,16 @@ bool writeRampStem (const fs::path& file, int seconds)
 double decode (float left, float right)
 {
     return std::round (right * 64.0) + (left * rate + rate / 2) / rate;
+}
+
+/** A frame at or after (forward) or before from, away from the ramp's turn each second, where a
+    resampled ramp does not read its own place. */
+size_t steadyFrame (const std::vector<float>& left, size_t from, bool forward)
+{
+    size_t f = std::min (from, left.size() - 1);
+    for (int i = 0; i < 8 && std::abs (left[f]) > 0.4f; ++i)
+        f = forward ? std::min (f + rate / 20, left.size() - 1) : (f >= (size_t) rate / 20 ? f - rate / 20 : 0);
+    return f;
 }
 
 /** The two channels of a 32-bit float WAV the virtual device wrote. */
@@ -90,6 +103,8 @@ protected:
         fs::remove_all (base);
         for (const char* who : { "a", "b" })
             ASSERT_TRUE (writeRampStem (stem (who), 30));
+        setenv ("CORVANTIX_PEER_DEVICE_RATE", std::to_string (deviceRate).c_str(), 1);
+        setenv ("CORVANTIX_PEER_DEVICE_BLOCK", std::to_string (deviceBlock).c_str(), 1);
         ASSERT_TRUE (a.start (machines.a, CORVANTIX_REDUNDANCY_PROGRAM_PEER, (base / "a").string()));
         ASSERT_TRUE (b.start (machines.b, CORVANTIX_REDUNDANCY_PROGRAM_PEER, (base / "b").string()));
     }
@@ -190,6 +205,37 @@ protected:
     }
 
     void standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std::string& pin);
+    void standbyStaysSilentThroughStarts (int lossPercent);
+
+    struct Capture
+    {
+        fs::path file;
+        double startMs = 0;   // when its first frame was rendered
+        int xruns = 0;
+    };
+
+    /** The machine's own output into a WAV file from now on. */
+    static void startCapture (nstest::Peer& p, const fs::path& file, Capture& c)
+    {
+        size_t from = p.count();
+        p.send ({ { "do", "capture" }, { "path", file.string() } });
+        const auto capturing = p.waitAction ("CAPTURING", 5000, {}, &from);
+        ASSERT_TRUE (capturing && capturing->value ("ok", false));
+        c.file = file;
+        c.startMs = 0.5 * (capturing->value ("before", 0.0) + capturing->value ("at", 0.0));
+        c.xruns = capturing->value ("xruns", 0);
+    }
+
+    /** Stops it; false when the device fell behind its clock meanwhile (its frames no longer
+        tell the time). */
+    static bool stopCapture (nstest::Peer& p, const Capture& c)
+    {
+        size_t from = p.count();
+        p.send ({ { "do", "stopCapture" } });
+        const auto done = p.waitAction ("CAPTURE_DONE", 5000, {}, &from);
+        EXPECT_TRUE (done && done->value ("ok", false));
+        return done && done->value ("xruns", -1) == c.xruns;
+    }
 
     struct Paired
     {
@@ -197,6 +243,7 @@ protected:
         nstest::Peer* standby = nullptr;
         fs::path capture;
         double captureStartMs = 0;
+        Capture out;
     };
 
     /** The song loaded on both, the two paired, and the standby's own output captured from now. */
@@ -208,13 +255,12 @@ protected:
         p.primary = aLeads ? &a : &b;
         p.standby = aLeads ? &b : &a;
         p.capture = base / (aLeads ? "b" : "a") / "capture.wav";
-        size_t from = p.standby->count();
-        p.standby->send ({ { "do", "capture" }, { "path", p.capture.string() } });
-        const auto capturing = p.standby->waitAction ("CAPTURING", 5000, {}, &from);
-        ASSERT_TRUE (capturing && capturing->value ("ok", false));
-        p.captureStartMs = capturing->value ("at", 0.0);
+        ASSERT_NO_FATAL_FAILURE (startCapture (*p.standby, p.capture, p.out));
+        p.captureStartMs = p.out.startMs;
     }
 
+    /** The rate and block both machines' devices run at (their environment tells the peers). */
+    int deviceRate = rate, deviceBlock = 512;
     nstest::TwoMachines machines;
     nstest::Peer a, b;
     fs::path base;
@@ -231,6 +277,9 @@ void ProgramFailover::standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std:
     const auto capture = pairing.capture;
     const double captureStartMs = pairing.captureStartMs;
 
+    // The primary's own output too, from before its start to just before it dies.
+    Capture primaryOut;
+    ASSERT_NO_FATAL_FAILURE (startCapture (primary, base / "primary-capture.wav", primaryOut));
     page (primary, { { "action", "TRANSPORT_CONTROL" }, { "command", "PLAY" } });
     std::this_thread::sleep_for (std::chrono::milliseconds (3000));
     // The primary's last report before it dies: where the song was, and when.
@@ -239,6 +288,7 @@ void ProgramFailover::standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std:
     while (auto u = primary.waitAction ("PLAYBACK_UPDATE", 0, [] (const json& j) { return j.value ("isPlaying", false); }, &scan))
         last = *u;
     ASSERT_FALSE (last.is_null());
+    const bool primaryKeptItsClock = stopCapture (primary, primaryOut);
     const double killMs = monotonicMs();
     primary.kill (SIGKILL);
 
@@ -247,38 +297,84 @@ void ProgramFailover::standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std:
     const double failoverMs = monotonicMs();
     EXPECT_LT (failoverMs - killMs, 5000.0);   // about 3 s; a loaded machine may add some
     std::this_thread::sleep_for (std::chrono::milliseconds (2500));
-    size_t from = standby.count();
-    standby.send ({ { "do", "stopCapture" } });
-    ASSERT_TRUE (standby.waitAction ("CAPTURE_DONE", 5000, {}, &from));
+    const bool standbyKeptItsClock = stopCapture (standby, pairing.out);
 
     std::vector<float> left, right;
     ASSERT_TRUE (readFloatWav (capture, left, right));
     size_t heard = 0;
     while (heard < left.size() && std::abs (left[heard]) < 1.0e-4f && std::abs (right[heard]) < 1.0e-4f)
         ++heard;
-    ASSERT_LT (heard + 2 * rate, left.size()) << "the standby was never heard";
+    ASSERT_LT (heard + 2 * (size_t) deviceRate, left.size()) << "the standby was never heard";
     // Silent while it followed: heard only once the primary was gone. The standby's 3 s run
     // from the last heartbeat it heard, which a primary starved on a loaded machine may have
     // sent some way before it was killed; one that sounded while following would be heard
     // from the play on, 3 s before the kill.
-    const double heardMs = captureStartMs + 1000.0 * (double) heard / rate;
+    const double heardMs = captureStartMs + 1000.0 * (double) heard / deviceRate;
     EXPECT_GT (heardMs, killMs + 1000.0);
 
     // From where the primary would be by now, and on at the song's own pace.
     const auto expectedAt = [&] (size_t frame)
     {
-        const double at = captureStartMs + 1000.0 * (double) frame / rate;
+        const double at = captureStartMs + 1000.0 * (double) frame / deviceRate;
         return last.value ("time", 0.0) + (at - last.value ("at", 0.0)) / 1000.0;
     };
-    const size_t early = heard + rate / 10, later = early + rate;
+    const size_t early = steadyFrame (left, heard + (size_t) deviceRate / 10, true), later = early + (size_t) deviceRate;
     EXPECT_NEAR (decode (left[early], right[early]), expectedAt (early), 0.3);
     EXPECT_NEAR (decode (left[later], right[later]) - decode (left[early], right[early]), 1.0, 0.01);
+
+    // Where the standby resumes against where the primary's own output would be by then, both
+    // read from the two outputs: the standby was not heard while it followed, so it carries on
+    // from the place it held then, and the offset it resumes with is the one it followed with.
+    std::vector<float> primaryLeft, primaryRight;
+    ASSERT_TRUE (readFloatWav (primaryOut.file, primaryLeft, primaryRight));
+    ASSERT_GT (primaryLeft.size(), (size_t) (2 * deviceRate));
+    const size_t end = steadyFrame (primaryLeft, primaryLeft.size() - 1, false);
+    const double primaryEnd = decode (primaryLeft[end], primaryRight[end]);
+    ASSERT_NEAR (primaryEnd - decode (primaryLeft[end - (size_t) deviceRate], primaryRight[end - (size_t) deviceRate]), 1.0, 0.001) << "the primary's output did not run on";
+    const double primaryEndMs = primaryOut.startMs + 1000.0 * (double) end / deviceRate;
+    std::vector<double> offsets;
+    for (size_t f = early; f + 1 < left.size() && f < early + 2 * (size_t) deviceRate; f += (size_t) deviceRate / 10)
+    {
+        const double atMs = captureStartMs + 1000.0 * (double) f / deviceRate;
+        offsets.push_back (decode (left[f], right[f]) - (primaryEnd + (atMs - primaryEndMs) / 1000.0));
+    }
+    ASSERT_FALSE (offsets.empty());
+    std::sort (offsets.begin(), offsets.end());
+    const double offsetMs = 1000.0 * offsets[offsets.size() / 2];
+    const double blockMs = 1000.0 * deviceBlock / deviceRate;
+    std::cout << "[ measured ] standby resumes " << offsetMs << " ms from the primary (a block is " << blockMs << " ms)" << std::endl;
+    // Two devices that kept their clocks tell the offset to well under a block; one that fell
+    // behind its clock on a loaded machine restarted it, and its frames no longer tell the time.
+    if (primaryKeptItsClock && standbyKeptItsClock)
+        EXPECT_LT (std::abs (offsetMs), blockMs);
+    else
+        std::cout << "[ measured ] a device fell behind its clock: the offset is not judged" << std::endl;
 }
 
 TEST_F (ProgramFailover, TheStandbysOwnOutputCarriesTheSongOnAfterThePrimaryIsKilled)
 {
     standbyCarriesTheSongOnAfterThePrimaryIsKilled ("2468");
 }
+
+/** The same at other device rates and blocks, each under the 44.1 kHz song: 48 kHz with 256
+    frames, as stages often run, and 88.2 kHz with 512. */
+class ProgramFailoverDevices : public ProgramFailover, public ::testing::WithParamInterface<std::pair<int, int>>
+{
+protected:
+    void SetUp() override
+    {
+        std::tie (deviceRate, deviceBlock) = GetParam();
+        ProgramFailover::SetUp();
+    }
+};
+
+TEST_P (ProgramFailoverDevices, TheStandbyResumesWithinABlockOfThePrimary)
+{
+    standbyCarriesTheSongOnAfterThePrimaryIsKilled ("2468");
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, ProgramFailoverDevices, ::testing::Values (std::pair { 48000, 256 }, std::pair { 88200, 512 }),
+                          [] (const auto& p) { return "device" + std::to_string (p.param.first) + "_block" + std::to_string (p.param.second); });
 
 TEST_F (ProgramFailover, WithoutAPinEachPageApprovesTheOtherMachineAndTheStandbyCarriesTheSongOn)
 {
@@ -324,8 +420,15 @@ TEST_F (ProgramFailover, OnlyThePrimarySendsMidiAndATakeoverHandsTheSendingOver)
     EXPECT_EQ (midiOf (primary).value ("messages", json::array()).size(), before);
 }
 
-TEST_F (ProgramFailover, AStandbysOutputIsZeroFromItsFirstBlockWhileThePrimaryPlaysStopsAndStartsAgain)
+void ProgramFailover::standbyStaysSilentThroughStarts (int lossPercent)
 {
+    for (const auto& ns : { machines.a, machines.b })
+    {
+        if (lossPercent > 0)
+        {
+            ASSERT_TRUE (nstest::TwoMachines::loseDatagrams (ns, lossPercent));
+        }
+    }
     Paired pairing;
     ASSERT_NO_FATAL_FAILURE (pairAndCaptureTheStandby (pairing));
     auto& primary = *pairing.primary;
@@ -443,4 +546,14 @@ TEST_F (ProgramFailover, TheStandbysPageHearsOfAnotherSongAndOfAFollowGivenUp)
     const auto gaveUp = standby.waitAction ("REDUNDANCY_FOLLOW_GAVE_UP", 20000, {}, &scan);
     ASSERT_TRUE (gaveUp.has_value());
     EXPECT_GT (gaveUp->value ("driftSec", 0.0), 0.15);
+}
+
+TEST_F (ProgramFailover, AStandbysOutputIsZeroFromItsFirstBlockWhileThePrimaryPlaysStopsAndStartsAgain)
+{
+    standbyStaysSilentThroughStarts (0);
+}
+
+TEST_F (ProgramFailover, UnderFivePercentLossAStandbysOutputStaysZeroThroughEveryStart)
+{
+    standbyStaysSilentThroughStarts (5);
 }

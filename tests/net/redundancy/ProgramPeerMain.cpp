@@ -85,7 +85,11 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI framework;
     makeTheDesktopBeforeAnyThread();
     corvantix::modo_recordado::guardar ("player");
-    if (! maintest::saveVirtualSetup ("Virtual Stereo", "11", 44100, 512))
+    // The device's rate and block, as the test asks for them (44.1 kHz and 512 frames when it does not).
+    const char* deviceRate = std::getenv ("CORVANTIX_PEER_DEVICE_RATE");
+    const char* deviceBlock = std::getenv ("CORVANTIX_PEER_DEVICE_BLOCK");
+    if (! maintest::saveVirtualSetup ("Virtual Stereo", "11", deviceRate != nullptr ? std::atoi (deviceRate) : 44100,
+                                      deviceBlock != nullptr ? std::atoi (deviceBlock) : 512))
         return 3;
     auto main = std::make_unique<MainComponent>();
     main->quitApplication = [] {};
@@ -113,13 +117,18 @@ int main (int argc, char** argv)
                 auto* o = new juce::DynamicObject();
                 if (what == "capture")
                 {
+                    // The device's first captured block is rendered inside the call, as its
+                    // clock starts again: "before" and "at" bound when.
                     o->setProperty ("action", "CAPTURING");
+                    o->setProperty ("before", juce::Time::getMillisecondCounterHiRes());
                     o->setProperty ("ok", device != nullptr && device->startWavCapture (juce::File (m["path"].toString())));
                     o->setProperty ("at", juce::Time::getMillisecondCounterHiRes());
+                    o->setProperty ("xruns", device != nullptr ? device->getXRunCount() : -1);
                 }
                 else if (what == "stopCapture")
                 {
                     o->setProperty ("action", "CAPTURE_DONE");
+                    o->setProperty ("xruns", device != nullptr ? device->getXRunCount() : -1);
                     o->setProperty ("ok", device != nullptr && device->stopWavCapture());
                 }
                 else if (what == "midiSent")

@@ -40,8 +40,13 @@ public:
         e.songId = song;
         e.bpm = 120;
         e.playing = playing;
+        e.heardSec = e.positionSec;
+        e.heardAtSec = now();
+        e.speed = playing ? 1.0 : 0.0;
         return e;
     }
+    double landingAtSec() const override { return now(); }
+    void nudgeTo (double s) override { const std::lock_guard<std::mutex> l (lock); base = s; since = now(); ++nudges; }
     void seek (double s) override { const std::lock_guard<std::mutex> l (lock); base = s; since = now(); ++seeks; }
     void playFrom (double s) override { const std::lock_guard<std::mutex> l (lock); base = s; since = now(); playing = true; }
     void pause() override { const std::lock_guard<std::mutex> l (lock); base = positionNow(); since = now(); playing = false; }
@@ -59,6 +64,7 @@ public:
         o->setProperty ("songId", juce::String (e.songId));
         o->setProperty ("silenced", silenced.load());
         o->setProperty ("seeks", seeks.load());
+        o->setProperty ("nudges", nudges.load());
         o->setProperty ("at", juce::Time::getMillisecondCounterHiRes());
         return juce::var (o);
     }
@@ -72,7 +78,7 @@ private:
     double base = 0, since = 0;
     bool playing = false;
     std::atomic<bool> silenced { false };
-    std::atomic<int> seeks { 0 };
+    std::atomic<int> seeks { 0 }, nudges { 0 };
 };
 } // namespace
 

@@ -4,11 +4,14 @@
 #include "net/redundancy/LibraryHttp.h"
 #include "net/redundancy/LinkRules.h"
 #include "net/redundancy/PairingCandidates.h"
+#include "net/redundancy/PrimaryClock.h"
 #include "net/redundancy/TransferRules.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <cmath>
+#include <utility>
 
 using namespace corvantix::redundancy;
 
@@ -76,6 +79,73 @@ TEST (RedundancyRules, FollowingSeeksSpacedGivesUpAndWindowsRestart)
     EXPECT_TRUE (identityMatches (7, 0));
     EXPECT_TRUE (identityMatches (7, 7));
     EXPECT_FALSE (identityMatches (7, 8));
+}
+
+TEST (RedundancyRules, SmallOffsetsAreTakenOutOnceTwoReportsAgreeAndNotBeforeTheLastMoveLanded)
+{
+    const NudgeThresholds t;
+    NudgeState s;
+    // One measure alone moves nothing; the second that agrees does.
+    EXPECT_FALSE (decideNudge (s, -0.012, 1000, t));
+    EXPECT_TRUE (decideNudge (s, -0.0125, 1100, t));
+    noteMoved (s, 1100, t);
+    // Measured before the move landed, then spaced: nothing until the gap has passed.
+    EXPECT_FALSE (decideNudge (s, -0.012, 1200, t));
+    EXPECT_FALSE (decideNudge (s, 0.004, 1300, t));
+    EXPECT_FALSE (decideNudge (s, 0.004, 1400, t));
+    EXPECT_TRUE (decideNudge (s, 0.0041, 1600, t));
+    // Inside the band, or two measures that disagree (a report held up on the way), hold.
+    NudgeState q;
+    for (const auto& [first, second] : { std::pair { 0.001, 0.0015 }, { -0.0019, -0.0018 }, { 0.010, -0.010 }, { 0.004, 0.0085 } })
+    {
+        q = {};
+        EXPECT_FALSE (decideNudge (q, first, 1000, t));
+        EXPECT_FALSE (decideNudge (q, second, 1100, t)) << first << " then " << second;
+    }
+    q = {};
+    EXPECT_FALSE (decideNudge (q, std::nan (""), 1000, t));
+    EXPECT_FALSE (decideNudge (q, 0.01, 1100, t));   // a NaN is no measure to agree with
+}
+
+TEST (RedundancyRules, ThePrimarysPlaceIsCarriedOnFromWhenItWasHeardByTheQuickestReportsOffset)
+{
+    // The primary's clock runs 5 s behind this one; reports take 300 us, one of them 40 ms.
+    const int64_t apart = 5'000'000;
+    PrimaryClock clock;
+    auto report = [] (double position, uint64_t heardAtUs, uint64_t sentAtUs, bool playing)
+    {
+        Position p;
+        p.positionSec = position;
+        p.positionAtUs = heardAtUs;
+        p.sentAtUs = sentAtUs;
+        p.speedMicros = playing ? 1'000'000u : 0u;
+        p.flags = playing ? Position::playingFlag : 0u;
+        p.timed = true;
+        return p;
+    };
+    // Heard at 10.000 s (primary clock) at 12.5 s of song; sent 20 ms later.
+    clock.note (report (12.5, 10'000'000, 10'020'000, true), 10'020'300 + apart, 1.0);
+    EXPECT_EQ (clock.offsetUs(), apart + 300);
+    EXPECT_NEAR (clock.place().at (10'100'000 + apart), 12.6 - 300e-6, 1e-9);
+    // A report held up on the way is still placed by its own send time.
+    clock.note (report (12.6, 10'100'000, 10'110'000, true), 10'150'000 + apart, 1.0);
+    EXPECT_EQ (clock.offsetUs(), apart + 300);
+    EXPECT_NEAR (clock.place().at (10'200'000 + apart), 12.7 - 300e-6, 1e-9);
+    // Standing, the place does not move; counting in neither.
+    clock.note (report (12.7, 10'200'000, 10'210'000, false), 10'210'300 + apart, 1.0);
+    EXPECT_DOUBLE_EQ (clock.place().at (20'000'000 + apart), 12.7);
+    // An offset older than the window gives way to the newer ones.
+    clock.note (report (12.7, 30'000'000, 30'000'000, false), 30'002'000 + apart, 1.0);
+    EXPECT_EQ (clock.offsetUs(), apart + 2000);
+
+    // The short form carries no clock: heard on arrival, moving at this machine's own pace.
+    Position old;
+    old.positionSec = 3.0;
+    old.flags = Position::playingFlag;
+    clock.note (old, 50'000'000, 0.5);
+    EXPECT_DOUBLE_EQ (clock.place().at (52'000'000), 4.0);
+    clock.reset();
+    EXPECT_EQ (clock.place().atUs, 0);
 }
 
 TEST (RedundancyRules, PathsAndRoles)

@@ -52,13 +52,36 @@ TEST (RedundancyDatagrams, EachKindRoundTripsAndIdsAreCutOrKeptWhole)
     p.positionSec = 123.456789;
     p.songHash = fnv1a ("abc");
     p.flags = Position::playingFlag | Position::countingInFlag;
+    p.positionAtUs = 0x0102030405060708ull;
+    p.sentAtUs = 77'000'123;
+    p.speedMicros = 1'050'000;
     bytes = encodePosition (p);
-    ASSERT_EQ (bytes.size(), 39u);
+    ASSERT_EQ (bytes.size(), 7u + timedPositionBody);
     Position pb;
     ASSERT_EQ (decodePosition (bytes.data(), bytes.size(), pb), DecodeResult::Ok);
     EXPECT_EQ (pb.positionSec, 123.456789);
     EXPECT_EQ (pb.songHash, 0x1A47E90Bu);
     EXPECT_EQ (pb.flags, 9u);
+    EXPECT_TRUE (pb.timed);
+    EXPECT_EQ (pb.positionAtUs, 0x0102030405060708ull);
+    EXPECT_EQ (pb.sentAtUs, 77'000'123u);
+    EXPECT_EQ (pb.speedMicros, 1'050'000u);
+
+    // A peer of the short form (a 32-byte body, the trailer right after it) is still read, and
+    // the fields it did not send read as absent; the first 32 bytes are the same in both forms.
+    auto shortForm = std::vector<uint8_t> (bytes.begin(), bytes.begin() + 7 + positionBody);
+    shortForm[5] = 0;
+    shortForm[6] = (uint8_t) positionBody;
+    const Key key = hmac (Key {}, "pairing");
+    sellarDatagrama (shortForm, key, 5, contextoEntre ("a", "b"));
+    Position ps;
+    ASSERT_EQ (decodePosition (shortForm.data(), shortForm.size(), ps), DecodeResult::Ok);
+    EXPECT_EQ (ps.positionSec, 123.456789);
+    EXPECT_FALSE (ps.timed);
+    EXPECT_EQ (ps.sentAtUs, 0u);
+    uint64_t sequence = 0;
+    EXPECT_TRUE (verificarDatagrama (shortForm.data(), shortForm.size(), key, contextoEntre ("a", "b"), sequence));
+    EXPECT_EQ (sequence, 5u);
     EXPECT_EQ (fnv1a (""), 2166136261u);
 }
 
