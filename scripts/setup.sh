@@ -36,6 +36,8 @@ packages=(
   xvfb xauth x11-utils chromium imagemagick sox libsox-fmt-all flac lame mpg123 opus-tools espeak-ng rubberband-cli
   iproute2 nftables openssl dbus-daemon zip unzip p7zip-full python3 ffmpeg curl binutils
   xdotool wmctrl openbox
+  # the JACK tests start dummy servers of their own
+  jackd2
   # glib-compile-schemas: the window tests compile a desktop settings schema of their own
   libglib2.0-bin
   chordii

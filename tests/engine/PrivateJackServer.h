@@ -1,0 +1,101 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+/** A JACK dummy server of the test's own, under a private name this process's clients reach
+    through JACK_DEFAULT_SERVER: it can be stalled, resumed, killed and started again. */
+class PrivateJackServer
+{
+public:
+    explicit PrivateJackServer (int rate = 48000, int period = 128)
+        : name ("cx-jack-" + std::to_string (::getpid()) + "-" + std::to_string (++serversMade())), rate (rate), period (period)
+    {
+    }
+    ~PrivateJackServer() { kill(); }
+
+    static bool installed() { return pathOf ("jackd").isNotEmpty(); }
+
+    static juce::String pathOf (const juce::String& tool)
+    {
+        for (const auto& dir : juce::StringArray::fromTokens (juce::String (std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "/usr/bin:/bin"), ":", ""))
+            if (auto f = juce::File (dir).getChildFile (tool); f.existsAsFile())
+                return f.getFullPathName();
+        return {};
+    }
+
+    /** Starts the server and waits until a client can connect (false when it never comes up). */
+    bool start()
+    {
+        ::setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        ::setenv ("JACK_NO_START_SERVER", "1", 1);
+        const auto jackd = pathOf ("jackd");
+        socketFile().deleteFile();
+        pid = ::fork();
+        if (pid == 0)
+        {
+            const int devnull = ::open ("/dev/null", O_WRONLY);
+            ::dup2 (devnull, 1);
+            ::dup2 (devnull, 2);
+            const auto r = std::to_string (rate), p = std::to_string (period);
+            ::execl (jackd.toRawUTF8(), "jackd", "-n", name.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), (char*) nullptr);
+            ::_exit (127);
+        }
+        for (int i = 0; i < 400; ++i)
+        {
+            if (serverSocketExists())
+                return true;
+            int status = 0;
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                return false;
+            }
+            juce::Thread::sleep (25);
+        }
+        return false;
+    }
+
+    void stall() const { if (pid > 0) ::kill (pid, SIGSTOP); }
+    void resume() const { if (pid > 0) ::kill (pid, SIGCONT); }
+
+    void kill()
+    {
+        if (pid <= 0)
+            return;
+        ::kill (pid, SIGKILL);
+        ::kill (pid, SIGCONT);
+        int status = 0;
+        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+        pid = -1;
+    }
+
+    bool running() const noexcept { return pid > 0; }
+    const std::string& serverName() const noexcept { return name; }
+
+private:
+    static int& serversMade() { static int n = 0; return n; }
+
+    bool serverSocketExists() const
+    {
+        // jackd2's request socket, there once it listens (a killed server leaves it behind: start
+        // removes it first).
+        return socketFile().exists();
+    }
+
+    juce::File socketFile() const
+    {
+        return juce::File ("/dev/shm/jack_" + juce::String (name) + "_" + juce::String ((int) ::getuid()) + "_0");
+    }
+
+    std::string name;
+    int rate, period;
+    pid_t pid = -1;
+};
