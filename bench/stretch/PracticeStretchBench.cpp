@@ -82,7 +82,7 @@ pid_t startPeer (const juce::File& stem, double speed, float semitones, bool hig
         if (realtime)
         {
             sched_param p {};
-            p.sched_priority = corvantix::mac::nivelDeLosQueLoAlimentan;
+            p.sched_priority = corvantix::mac::nivelDelAudio - 1;   // where the workers sit below a callback at its own level
             sched_setscheduler (0, SCHED_FIFO, &p);
         }
         // Its progress lines would fall among the benchmark's table.

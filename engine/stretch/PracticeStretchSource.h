@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/stretch/RealtimeStretchProducer.h"
+#include "platform/linux/RealtimeThreads.h"
 #include "platform/linux/UsableCores.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -84,7 +85,7 @@ private:
         int number = 0;
         std::atomic<bool> realTime { false };   // its thread was granted real-time scheduling
     };
-    static void run (Lane& lane);
+    static void run (Lane& lane, corvantix::mac::SitioDebajoDelAudio& sitio);
     static juce::int64 microsNow() noexcept;
     static int weightOf (const PracticeStretchStreams& s) noexcept;
     void startLane();

@@ -6,12 +6,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 /** A JACK dummy server of the test's own, under a private name this process's clients reach
-    through JACK_DEFAULT_SERVER: it can be stalled, resumed, killed and started again. */
+    through JACK_DEFAULT_SERVER: it can be stalled, resumed, killed and started again. A killed
+    server leaves its name in the machine's JACK registry, which holds eight: the next start under
+    the name takes the place back, and the end always stops it cleanly, which frees it. */
 class PrivateJackServer
 {
 public:
@@ -19,7 +22,12 @@ public:
         : name ("cx-jack-" + std::to_string (::getpid()) + "-" + std::to_string (++serversMade())), rate (rate), period (period)
     {
     }
-    ~PrivateJackServer() { kill(); }
+    ~PrivateJackServer()
+    {
+        if (leftInTheRegistry && ! running())
+            start();
+        stop();
+    }
 
     static bool installed() { return pathOf ("jackd").isNotEmpty(); }
 
@@ -41,6 +49,8 @@ public:
         pid = ::fork();
         if (pid == 0)
         {
+            // A test that dies takes its server with it.
+            ::prctl (PR_SET_PDEATHSIG, SIGTERM);
             const int devnull = ::open ("/dev/null", O_WRONLY);
             ::dup2 (devnull, 1);
             ::dup2 (devnull, 2);
@@ -66,18 +76,40 @@ public:
     void stall() const { if (pid > 0) ::kill (pid, SIGSTOP); }
     void resume() const { if (pid > 0) ::kill (pid, SIGCONT); }
 
+    /** Dies as a crashed server does, without a word to its clients or the registry. */
     void kill()
     {
         if (pid <= 0)
             return;
         ::kill (pid, SIGKILL);
         ::kill (pid, SIGCONT);
-        int status = 0;
-        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
-        pid = -1;
+        reap();
+        leftInTheRegistry = true;
+    }
+
+    /** Shuts down cleanly (it leaves the registry), or is killed after five seconds. */
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        ::kill (pid, SIGCONT);
+        ::kill (pid, SIGTERM);
+        for (int i = 0; i < 200; ++i)
+        {
+            int status = 0;
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                leftInTheRegistry = false;
+                return;
+            }
+            juce::Thread::sleep (25);
+        }
+        kill();
     }
 
     bool running() const noexcept { return pid > 0; }
+    pid_t processId() const noexcept { return pid; }
     const std::string& serverName() const noexcept { return name; }
 
 private:
@@ -90,6 +122,13 @@ private:
         return socketFile().exists();
     }
 
+    void reap()
+    {
+        int status = 0;
+        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+        pid = -1;
+    }
+
     juce::File socketFile() const
     {
         return juce::File ("/dev/shm/jack_" + juce::String (name) + "_" + juce::String ((int) ::getuid()) + "_0");
@@ -98,4 +137,5 @@ private:
     std::string name;
     int rate, period;
     pid_t pid = -1;
+    bool leftInTheRegistry = false;
 };
