@@ -210,4 +210,35 @@ TEST_F (JackServerLoss, TheProgramLivesThroughAServerThatStallsDiesAndReturnsAtE
         EXPECT_TRUE (pumpUntil ([&] { return engine->getOutputCallback().renderedSamples.load() > rendered + 48000 / 4; }, 5000));
     }
 }
+TEST_F (JackServerLoss, AReconnectToAStalledServerLeavesTheMessageThreadTurningAndOpensOnceTheServerAnswers)
+{
+    const auto lostBefore = count ("AUDIO_DEVICE_LOST"), backBefore = count ("AUDIO_DEVICE_RECONNECTED");
+    server.kill();
+    ASSERT_TRUE (lostDeclared (lostBefore, 8000));
+    ASSERT_TRUE (server.start());
+    server.stall();
+
+    // Resumed by this thread when the test says so, or at last anyway, so a reconnect that waits
+    // on the server shows as a message thread that turned only after that.
+    std::atomic<bool> release { false }, resumed { false };
+    std::thread guard ([&] {
+        for (int i = 0; i < 2000 && ! release.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        server.resume();
+        resumed.store (true);
+    });
+    pumpFor (1100);   // a second after the previous attempt
+    outputs().attemptDeviceReconnect();
+    const auto ticks = engine->getTickCount();
+    const bool turned = pumpUntil ([&] { return engine->getTickCount() > ticks + 10; }, 15000);
+    const bool whileStalled = ! resumed.load();
+    release.store (true);
+    guard.join();
+    EXPECT_TRUE (turned);
+    EXPECT_TRUE (whileStalled) << "the message thread waited for the stalled server";
+
+    ASSERT_TRUE (recovers (40000));
+    EXPECT_GT (count ("AUDIO_DEVICE_RECONNECTED"), backBefore);
+    EXPECT_TRUE (log.hasDebugLine ("[CFG-FIX] reconnect: 'system' reabierta, esperando prueba de vida"));
+}
 } // namespace jackserverloss
