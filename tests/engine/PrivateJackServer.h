@@ -87,25 +87,18 @@ public:
         leftInTheRegistry = true;
     }
 
-    /** Shuts down cleanly (it leaves the registry), or is killed after five seconds. */
+    /** Shuts down cleanly, so its name leaves the registry. A server that still had clients
+        may end by the signal instead and leave the name behind: it is started once more, with
+        none, and stopped again. */
     void stop()
     {
-        if (pid <= 0)
-            return;
-        ::kill (pid, SIGCONT);
-        ::kill (pid, SIGTERM);
-        for (int i = 0; i < 200; ++i)
+        for (int attempt = 0; attempt < 2 && pid > 0; ++attempt)
         {
-            int status = 0;
-            if (::waitpid (pid, &status, WNOHANG) == pid)
-            {
-                pid = -1;
-                leftInTheRegistry = false;
+            if (! terminated())
+                return kill();
+            if (! leftInTheRegistry || attempt > 0 || ! start())
                 return;
-            }
-            juce::Thread::sleep (25);
         }
-        kill();
     }
 
     bool running() const noexcept { return pid > 0; }
@@ -120,6 +113,25 @@ private:
         // jackd2's request socket, there once it listens (a killed server leaves it behind: start
         // removes it first).
         return socketFile().exists();
+    }
+
+    /** SIGTERM and up to five seconds: true when it ended, noting whether it ended cleanly. */
+    bool terminated()
+    {
+        ::kill (pid, SIGCONT);
+        ::kill (pid, SIGTERM);
+        for (int i = 0; i < 200; ++i)
+        {
+            int status = 0;
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                leftInTheRegistry = ! (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+                return true;
+            }
+            juce::Thread::sleep (25);
+        }
+        return false;
     }
 
     void reap()
