@@ -4,6 +4,7 @@
 #include "JackDeviceType.h"
 
 #include "platform/json/Utf8Text.h"
+#include "platform/linux/TrabajadorEnOrden.h"
 
 #include <jack/jack.h>
 
@@ -88,79 +89,6 @@ private:
         j.complete = all;
         return j;   // the library stays loaded for the life of the process
     }
-};
-
-/** One thread that runs jobs in order. Its owner's last holder does not wait on it for long: a
-    job may sit in a request to a server that never answers. */
-class Trabajador
-{
-public:
-    explicit Trabajador (juce::String threadName) : name (std::move (threadName)) {}
-
-    ~Trabajador()
-    {
-        {
-            const std::lock_guard<std::mutex> g (estado->lock);
-            estado->fin = true;
-        }
-        estado->cambio.notify_all();
-        if (! hilo.joinable())
-            return;
-        if (hilo.get_id() == std::this_thread::get_id())
-        {
-            hilo.detach();   // the last holder was a job of its own: the loop ends by itself
-            return;
-        }
-        std::unique_lock<std::mutex> l (estado->lock);
-        const bool done = estado->cambio.wait_for (l, std::chrono::seconds (5), [this] { return estado->terminado; });
-        l.unlock();
-        if (done)
-            hilo.join();
-        else
-            hilo.detach();   // it holds its own state and ends once the server lets it go
-    }
-
-    void encargar (std::function<void()> job)
-    {
-        const std::lock_guard<std::mutex> g (estado->lock);
-        estado->trabajos.push_back (std::move (job));
-        if (! hilo.joinable())
-            hilo = std::thread ([e = estado, n = name] { correr (*e, n); });
-        estado->cambio.notify_all();
-    }
-
-private:
-    struct Estado
-    {
-        std::mutex lock;
-        std::condition_variable cambio;
-        std::deque<std::function<void()>> trabajos;
-        bool fin = false, terminado = false;
-    };
-
-    static void correr (Estado& e, const juce::String& threadName)
-    {
-        juce::Thread::setCurrentThreadName (threadName);
-        std::unique_lock<std::mutex> l (e.lock);
-        for (;;)
-        {
-            e.cambio.wait (l, [&] { return e.fin || ! e.trabajos.empty(); });
-            if (e.trabajos.empty())
-                break;
-            auto job = std::move (e.trabajos.front());
-            e.trabajos.pop_front();
-            l.unlock();
-            job();
-            job = nullptr;
-            l.lock();
-        }
-        e.terminado = true;
-        e.cambio.notify_all();
-    }
-
-    juce::String name;
-    std::shared_ptr<Estado> estado = std::make_shared<Estado>();
-    std::thread hilo;
 };
 
 /** One client of the server and all that JACK's callbacks touch. They get it as their argument,
@@ -456,7 +384,7 @@ private:
     }
 
     std::vector<std::weak_ptr<Conexion>> abiertas;   // the requests thread's
-    Trabajador hilo { "JACK requests" };
+    corvantix::threads::TrabajadorEnOrden hilo { "JACK requests" };
 };
 
 using Servidor = std::shared_ptr<Peticiones>;
