@@ -51,7 +51,10 @@ int PracticeStretchWorkers::threadsFor (int tracks, int least, unsigned cores) n
     if (cores == 0)
         return least;
     // The floor asked for too: three real-time threads on a machine of three cores take them all.
-    const int room = cores > 2 ? (int) cores - 2 : 1;
+    // A machine of three or four leaves one: two threads there held 14 live-tempo stems on 4
+    // cores, three held 20 (bench/stretch/PracticeStretchBench.cpp, LiveStemsThatHoldOnFewCores),
+    // and the threads rest after a long fill, so the one core left still turns the message thread.
+    const int room = cores > 4 ? (int) cores - 2 : cores > 2 ? (int) cores - 1 : 1;
     return std::min (wanted, room);
 }
 

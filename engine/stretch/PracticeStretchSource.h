@@ -65,9 +65,11 @@ public:
         half, which left no room to catch up after a jump and had the look add threads. */
     static constexpr int longWindowWeight = 2;
     /** Threads for a track count: one per tracksPerThread tracks, at least least, and never more
-        than the cores this process may run on leave after two (the audio and message threads,
-        the page's view and the driver share those): real-time threads on every core would keep
-        the message thread from running at all. At least one; cores 0: unknown, least. */
+        than the cores this process may run on leave after two (one on a machine of three or
+        four, where another thread holds more stems than that core serves the rest; the audio and
+        message threads, the page's view and the driver share those): real-time threads on every
+        core would keep the message thread from running at all. At least one; cores 0: unknown,
+        least. */
     static int threadsFor (int tracks, int least, unsigned cores = (unsigned) corvantix::threads::usableCores()) noexcept;
 
 private:
