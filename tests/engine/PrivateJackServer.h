@@ -39,40 +39,19 @@ public:
         return {};
     }
 
-    /** Starts the server and waits until a client can connect (false when it never comes up). */
+    /** Starts the server and waits until a client can connect (false when it never comes up).
+        A machine holds eight servers at once: while tests beside this one fill them, it tries
+        again for up to a minute. */
     bool start()
     {
-        ::setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
-        ::setenv ("JACK_NO_START_SERVER", "1", 1);
-        const auto jackd = pathOf ("jackd");
-        socketFile().deleteFile();
-        pid = ::fork();
-        if (pid == 0)
+        for (int attempt = 0; attempt < 60; ++attempt)
         {
-            // A test that dies takes its server with it.
-            ::prctl (PR_SET_PDEATHSIG, SIGTERM);
-            const int devnull = ::open ("/dev/null", O_WRONLY);
-            ::dup2 (devnull, 1);
-            ::dup2 (devnull, 2);
-            const auto r = std::to_string (rate), p = std::to_string (period);
-            ::execl (jackd.toRawUTF8(), "jackd", "-n", name.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), (char*) nullptr);
-            ::_exit (127);
-        }
-        for (int i = 0; i < 400; ++i)
-        {
-            if (serverSocketExists())
+            if (startOnce())
                 return true;
-            int status = 0;
-            if (::waitpid (pid, &status, WNOHANG) == pid)
-            {
-                pid = -1;
-                return false;
-            }
-            juce::Thread::sleep (25);
+            juce::Thread::sleep (1000);
         }
         return false;
     }
-
     void stall() const { if (pid > 0) ::kill (pid, SIGSTOP); }
     void resume() const { if (pid > 0) ::kill (pid, SIGCONT); }
 
@@ -131,6 +110,40 @@ private:
             }
             juce::Thread::sleep (25);
         }
+        return false;
+    }
+
+    bool startOnce()
+    {
+        ::setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        ::setenv ("JACK_NO_START_SERVER", "1", 1);
+        const auto jackd = pathOf ("jackd");
+        socketFile().deleteFile();
+        pid = ::fork();
+        if (pid == 0)
+        {
+            // A test that dies takes its server with it.
+            ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+            const int devnull = ::open ("/dev/null", O_WRONLY);
+            ::dup2 (devnull, 1);
+            ::dup2 (devnull, 2);
+            const auto r = std::to_string (rate), p = std::to_string (period);
+            ::execl (jackd.toRawUTF8(), "jackd", "-n", name.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(), (char*) nullptr);
+            ::_exit (127);
+        }
+        for (int i = 0; i < 400; ++i)
+        {
+            if (serverSocketExists())
+                return true;
+            int status = 0;
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                return false;
+            }
+            juce::Thread::sleep (25);
+        }
+        kill();   // up but never listening
         return false;
     }
 
