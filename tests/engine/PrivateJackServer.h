@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/audio/JackDeviceType.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cerrno>
@@ -133,7 +135,7 @@ private:
         }
         for (int i = 0; i < 400; ++i)
         {
-            if (serverSocketExists())
+            if (serverSocketExists() && listsItsPlayback())
                 return true;
             int status = 0;
             if (::waitpid (pid, &status, WNOHANG) == pid)
@@ -145,6 +147,16 @@ private:
         }
         kill();   // up but never listening
         return false;
+    }
+
+    /** A client gets the server's ports: the socket alone shows up before the server answers. */
+    static bool listsItsPlayback()
+    {
+        std::unique_ptr<juce::AudioIODeviceType> type (corvantix::platform::createJackDeviceType());
+        if (type == nullptr)
+            return false;
+        type->scanForDevices();
+        return type->getDeviceNames (false).contains ("system");
     }
 
     void reap()

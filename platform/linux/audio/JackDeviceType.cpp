@@ -389,8 +389,23 @@ private:
 
 using Servidor = std::shared_ptr<Peticiones>;
 
+/** One for the whole process, shared by every JACK type while any lives (the engine's output and
+    the microphone each have one): libjack's view of the server is the process's, so closing dead
+    clients before an open only helps when every open goes through the same thread. */
+Servidor elServidor (const Jack& jack)
+{
+    static std::mutex lock;
+    static std::weak_ptr<Peticiones> shared;
+    const std::lock_guard<std::mutex> g (lock);
+    if (auto s = shared.lock())
+        return s;
+    auto s = std::make_shared<Peticiones> (jack);
+    shared = s;
+    return s;
+}
+
 // How long a caller that must have an answer (a device action, the start) waits for the server.
-constexpr int esperaDelSondeoMs = 3000, esperaDeLaAperturaMs = 5000;
+constexpr int esperaDelSondeoMs = 5000, esperaDeLaAperturaMs = 5000;
 
 class JackDevice : public juce::AudioIODevice
 {
@@ -519,7 +534,7 @@ private:
 class JackDeviceType : public juce::AudioIODeviceType, public SalidaQueSePrepara
 {
 public:
-    explicit JackDeviceType (const Jack& j) : juce::AudioIODeviceType ("JACK"), servidor (std::make_shared<Peticiones> (j)) {}
+    explicit JackDeviceType (const Jack& j) : juce::AudioIODeviceType ("JACK"), servidor (elServidor (j)) {}
 
     ~JackDeviceType() override
     {
