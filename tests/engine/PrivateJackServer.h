@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
@@ -26,7 +27,7 @@ public:
     }
     ~PrivateJackServer()
     {
-        if (leftInTheRegistry && ! running())
+        if (leftInTheRegistry && ! running() && ! onlyToFreeItsName)
             start();
         stop();
     }
@@ -48,7 +49,18 @@ public:
     {
         for (int attempt = 0; attempt < 60; ++attempt)
         {
-            if (startOnce())
+            // One server starts at a time on the machine: jackd's start tidies the shared
+            // registry that every server and client on the machine attaches through, and a
+            // client of another server attaching meanwhile fails.
+            const int lock = ::open ("/tmp/cx-jackd-start.lock", O_RDWR | O_CREAT, 0666);
+            if (lock >= 0)
+                ::flock (lock, LOCK_EX);
+            if (attempt == 0)
+                freeTheNamesOfDeadTests();
+            const bool up = startOnce();
+            if (lock >= 0)
+                ::close (lock);
+            if (up)
                 return true;
             juce::Thread::sleep (1000);
         }
@@ -77,7 +89,7 @@ public:
         {
             if (! terminated())
                 return kill();
-            if (! leftInTheRegistry || attempt > 0 || ! start())
+            if (! leftInTheRegistry || attempt > 0 || onlyToFreeItsName || ! start())
                 return;
         }
     }
@@ -124,8 +136,9 @@ private:
         pid = ::fork();
         if (pid == 0)
         {
-            // A test that dies takes its server with it.
-            ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+            // A test that dies takes its server with it, stopped or not (its name then stays in
+            // the registry until the next start here frees it).
+            ::prctl (PR_SET_PDEATHSIG, SIGKILL);
             const int devnull = ::open ("/dev/null", O_WRONLY);
             ::dup2 (devnull, 1);
             ::dup2 (devnull, 2);
@@ -148,6 +161,33 @@ private:
         kill();   // up but never listening
         return false;
     }
+
+    /** A test that died (killed, or with its server stopped) leaves its server's name in the
+        registry, which holds eight: each such name, found by the test's process id in it, is
+        taken once more by a server that then stops cleanly. */
+    static void freeTheNamesOfDeadTests()
+    {
+        juce::MemoryBlock registry;
+        if (! juce::File ("/dev/shm/jack-shm-registry").loadFileAsData (registry))
+            return;
+        const auto prefix = "jack-" + std::to_string (::getuid()) + ":cx-jack-";
+        const std::string bytes (static_cast<const char*> (registry.getData()), registry.getSize());
+        for (size_t at = bytes.find (prefix); at != std::string::npos; at = bytes.find (prefix, at + 1))
+        {
+            const auto nameStart = at + prefix.size() - std::string ("cx-jack-").size();
+            const auto end = bytes.find (':', nameStart);
+            if (end == std::string::npos)
+                continue;
+            const auto stale = bytes.substr (nameStart, end - nameStart);   // cx-jack-<pid>-<n>
+            const pid_t owner = (pid_t) std::atoi (stale.c_str() + std::string ("cx-jack-").size());
+            if (owner <= 0 || owner == ::getpid() || ::kill (owner, 0) == 0 || errno != ESRCH)
+                continue;
+            PrivateJackServer again (stale);
+            again.startOnce();   // its destructor stops it cleanly
+        }
+    }
+
+    explicit PrivateJackServer (std::string exactName) : name (std::move (exactName)), rate (48000), period (128), onlyToFreeItsName (true) {}
 
     /** A client gets the server's ports: the socket alone shows up before the server answers. */
     static bool listsItsPlayback()
@@ -175,4 +215,5 @@ private:
     int rate, period;
     pid_t pid = -1;
     bool leftInTheRegistry = false;
+    bool onlyToFreeItsName = false;   // never started again by stop or the end (the start lock is held)
 };
