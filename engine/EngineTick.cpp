@@ -32,6 +32,11 @@ void AudioEngine::logAudioThreadScheduling()
     using corvantix::mac::Planificacion;
     const auto got = (Planificacion) output.planificacion.load (std::memory_order_relaxed);
     const auto tid = (pid_t) output.tidDelAudio.load (std::memory_order_relaxed);
+    if (got == Planificacion::delDriver)
+    {
+        engineLog.sendDebugMessage ("[TIEMPO-REAL] hilo de audio: " + corvantix::mac::describir (got, corvantix::mac::prioridadDelAudio()));
+        return;
+    }
     if (got == Planificacion::tiempoReal || got == Planificacion::apagada || tid <= 0)
     {
         engineLog.sendDebugMessage ("[TIEMPO-REAL] hilo de audio: " + corvantix::mac::describir (got, corvantix::mac::nivelDelAudio));
@@ -39,6 +44,8 @@ void AudioEngine::logAudioThreadScheduling()
     }
     corvantix::threads::launchDetached ([this, tid, alive = motorVivo] {
         const auto granted = corvantix::mac::pedirTiempoReal (tid, corvantix::mac::nivelDelAudio, "hilo de audio");
+        // Its feeders move below what it got now.
+        corvantix::mac::anotarElHiloDelAudio (tid);
         juce::MessageManager::callAsync ([this, granted, alive] {
             if (alive->load())
                 engineLog.sendDebugMessage ("[TIEMPO-REAL] hilo de audio: " + corvantix::mac::describir (granted, corvantix::mac::nivelDelAudio));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/linux/RealtimeThreads.h"
+#include "platform/linux/audio/DeviceTypes.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_events/juce_events.h>
@@ -61,7 +62,12 @@ public:
             hiloDeAudio.store (id, std::memory_order_relaxed);
             if (! juce::MessageManager::existsAndIsCurrentThread())
             {
-                planificacion.store ((int) corvantix::mac::pedirTiempoRealSinEsperar (corvantix::mac::nivelDelAudio), std::memory_order_relaxed);
+                // A driver that schedules its own thread (JACK) gave it what the audio path may
+                // have: asking more would put the callback above the server that drives it.
+                const auto got = delDriver.load (std::memory_order_relaxed) ? corvantix::mac::quedarseConLaDelDriver()
+                                                                            : corvantix::mac::pedirTiempoRealSinEsperar (corvantix::mac::nivelDelAudio);
+                corvantix::mac::anotarElHiloDelAudio();
+                planificacion.store ((int) got, std::memory_order_relaxed);
                 tidDelAudio.store (corvantix::mac::hiloActual(), std::memory_order_relaxed);
                 pedidosDeTiempoReal.fetch_add (1, std::memory_order_release);
             }
@@ -100,6 +106,7 @@ public:
         // The program's in-memory device neither sleeps nor drops an idle stream, and what it
         // captures stays bit-exact without the floor.
         ruidoActivo.store (ruidoSiempre.load() || device->getTypeName() != "Virtual", std::memory_order_relaxed);
+        delDriver.store (corvantix::platform::elDriverProgramaSuHilo (device->getTypeName()), std::memory_order_relaxed);
         player.audioDeviceAboutToStart (device);
         arrancada.store (true, std::memory_order_release);
     }
@@ -131,6 +138,7 @@ public:
     /** The floor on every device type, the in-memory one included (taken at the next start). */
     std::atomic<bool> ruidoSiempre { false };
     std::atomic<bool> ruidoActivo { true };
+    std::atomic<bool> delDriver { false };   // the device's driver schedules the callback's thread
     std::atomic<std::thread::id> hiloDeAudio {};
     /** What the device thread got when it asked for real-time scheduling, its kernel id, and how
         many threads have asked (a new one after each device start on a new thread). */

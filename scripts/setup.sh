@@ -38,6 +38,8 @@ packages=(
   jackd2
   iproute2 nftables openssl dbus-daemon zip unzip p7zip-full python3 ffmpeg curl binutils
   xdotool wmctrl openbox
+  # the JACK tests start dummy servers of their own
+  jackd2
   # glib-compile-schemas: the window tests compile a desktop settings schema of their own
   libglib2.0-bin
   chordii

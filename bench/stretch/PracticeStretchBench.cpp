@@ -10,6 +10,8 @@
 //    the tool runs flat out: the two count what keeps real time, not the same schedule.
 //  - PracticeStereoTracks: the audio callback's share of the block's time budget with many tracks
 //    and whether the producers keep the rings ahead.
+//  - LiveStemsThatHoldOnFewCores: on 2, 4 and 8 cores beside twice the cores of busy processes
+//    (and 4 cores alone), how many stems at a song's live tempo (+8%) hold, paced as above.
 //  - PitchOptionDrift: how far each of the library's two pitch options moves a click track from
 //    where the speed puts it, at practice mode's settings.
 #include "CpuClocks.h"
@@ -21,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -82,7 +85,7 @@ pid_t startPeer (const juce::File& stem, double speed, float semitones, bool hig
         if (realtime)
         {
             sched_param p {};
-            p.sched_priority = corvantix::mac::nivelDeLosQueLoAlimentan;
+            p.sched_priority = corvantix::mac::nivelDelAudio - 1;   // where the workers sit below a callback at its own level
             sched_setscheduler (0, SCHED_FIFO, &p);
         }
         // Its progress lines would fall among the benchmark's table.
@@ -119,11 +122,23 @@ double peerCpuPerAudioSecond (const juce::File& stem, int seconds, double speed,
 }
 
 std::unique_ptr<corvantix::stretch::PracticeStretchSource> practiceTrack (const juce::File& stem, double speed, float semitones, bool drums,
-                                                                          std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> workers)
+                                                                          std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> workers,
+                                                                          bool liveTempo = false)
 {
     std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (stem.createInputStream().release(), true));
     return std::make_unique<corvantix::stretch::PracticeStretchSource> (std::move (r),
-        corvantix::audio::ParametrosDeEstirado { speed, semitones, false, drums }, std::move (workers));
+        corvantix::audio::ParametrosDeEstirado { speed, semitones, false, drums, liveTempo }, std::move (workers));
+}
+
+/** The callback thread at real-time priority where granted, noted as the engine's callback
+    notes its own, so the workers sit below it as they do beside a device. */
+bool asTheCallbackThread (bool realtime)
+{
+    sched_param priority {};
+    priority.sched_priority = realtime ? 80 : 0;
+    const bool done = pthread_setschedparam (pthread_self(), realtime ? SCHED_FIFO : SCHED_OTHER, &priority) == 0;
+    corvantix::mac::anotarElHiloDelAudio();
+    return done;
 }
 
 /** Ours on one stem alone: a practice source from its seed to its last frame, taken as fast as
@@ -223,14 +238,14 @@ struct PinnedToCores
     callback at real-time priority where granted: whether they held, with no silent frame inside
     them and every ring still at least the lead it started from, less a quarter second (a ring
     two seconds long hides producers that fall behind for a while). */
-bool tracksHold (int tracks, int stemSeconds, double speed, float semitones, double seconds, bool& realtime)
+bool tracksHold (int tracks, int stemSeconds, double speed, float semitones, double seconds, bool& realtime, bool liveTempo = false)
 {
     constexpr int block = 128;
     auto workers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
     std::vector<std::unique_ptr<corvantix::stretch::PracticeStretchSource>> sources;
     for (int k = 0; k < tracks; ++k)
     {
-        sources.push_back (practiceTrack (stemFile (k % kDistinctStems, stemSeconds), speed, semitones, false, workers));
+        sources.push_back (practiceTrack (stemFile (k % kDistinctStems, stemSeconds), speed, semitones, false, workers, liveTempo));
         sources.back()->setNextReadPosition (0);
     }
     // The player starts once the rings have their first second, as after a seek.
@@ -238,9 +253,7 @@ bool tracksHold (int tracks, int stemSeconds, double speed, float semitones, dou
     for (auto& s : sources)
         while (! s->isFilledAhead (lead))
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    sched_param priority {};
-    priority.sched_priority = 80;
-    realtime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &priority) == 0;
+    realtime = asTheCallbackThread (true);
     juce::AudioBuffer<float> buffer (2, block);
     const auto start = std::chrono::steady_clock::now();
     const long total = (long) (seconds * kRate / block);
@@ -250,11 +263,7 @@ bool tracksHold (int tracks, int stemSeconds, double speed, float semitones, dou
             s->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, block));
         std::this_thread::sleep_until (start + std::chrono::duration<double> ((double) (b + 1) * block / kRate));
     }
-    if (realtime)
-    {
-        priority.sched_priority = 0;
-        pthread_setschedparam (pthread_self(), SCHED_OTHER, &priority);
-    }
+    asTheCallbackThread (false);
     bool held = true;
     for (auto& s : sources)
         held = held && s->getUnderrunFrames() == 0 && s->isFilledAhead (lead - (juce::int64) (0.25 * kRate));
@@ -334,6 +343,55 @@ void PracticeTracksThatHold (benchmark::State& state)
     state.counters["peerTracksThatHold"] = peers;
 }
 
+/** Processes that spin at normal priority on the cores this process may run on, as other
+    work on a small machine does; stopped when destroyed. */
+struct BusyWork
+{
+    explicit BusyWork (int processes)
+    {
+        for (int i = 0; i < processes; ++i)
+            if (const pid_t pid = fork(); pid == 0)
+            {
+                volatile unsigned long x = 0;
+                for (;;)
+                    x = x + 1;
+            }
+            else if (pid > 0)
+                pids.push_back (pid);
+    }
+    ~BusyWork()
+    {
+        for (const auto pid : pids)
+            kill (pid, SIGKILL);
+        for (const auto pid : pids)
+            waitpid (pid, nullptr, 0);
+    }
+    std::vector<pid_t> pids;
+};
+
+/** On a few cores beside busy work, how many stems at a song's live tempo (its normal window)
+    hold: the small machine's count, on 2, 4 and 8 cores. */
+void LiveStemsThatHoldOnFewCores (benchmark::State& state)
+{
+    const int cores = (int) state.range (0);
+    const int busyPerCore = (int) state.range (1);
+    const double speed = (double) state.range (2) / 100.0;
+    constexpr int stemSeconds = 16;
+    const double seconds = stemSeconds / speed - 1.5;   // the rings run a second ahead
+    for (int k = 0; k < kDistinctStems; ++k)
+        stemFile (k, stemSeconds);
+    PinnedToCores pinned (cores);
+    BusyWork busy (busyPerCore * pinned.count);
+    bool realtime = false;
+    int ours = 0;
+    for (auto _ : state)
+        ours = largestThatHolds (4, 64, "ours", [&] (int n) { return tracksHold (n, stemSeconds, speed, 0.0f, seconds, realtime, true); });
+    state.counters["cores"] = pinned.count;
+    state.counters["busyProcesses"] = (double) busy.pids.size();
+    state.counters["realtimeCallback"] = realtime ? 1 : 0;
+    state.counters["stemsThatHold"] = ours;
+}
+
 void PracticeStereoTracks (benchmark::State& state)
 {
     constexpr int block = 128, stemSeconds = 70;
@@ -356,9 +414,7 @@ void PracticeStereoTracks (benchmark::State& state)
 
     // The device's callback runs at real-time priority; without the right to it the figures
     // show the callback preempted by the producers (realtimeCallback 0).
-    sched_param priority {};
-    priority.sched_priority = 80;
-    const bool realtime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &priority) == 0;
+    const bool realtime = asTheCallbackThread (true);
 
     juce::AudioBuffer<float> buffer (2, block);
     const double budget = block / kRate;
@@ -379,11 +435,7 @@ void PracticeStereoTracks (benchmark::State& state)
             std::this_thread::sleep_until (start + std::chrono::duration<double> ((double) (blocks + 1) * budget));
         }
     }
-    if (realtime)
-    {
-        priority.sched_priority = 0;
-        pthread_setschedparam (pthread_self(), SCHED_OTHER, &priority);
-    }
+    asTheCallbackThread (false);
     juce::int64 underruns = 0;
     for (auto& s : sources)
         underruns += s->getUnderrunFrames();
@@ -511,6 +563,10 @@ BENCHMARK (PracticeTrackCost)->Args ({ 80, 3, 0 })->Args ({ 100, 3, 0 })->Args (
 
 // speed in hundredths, semitones.
 BENCHMARK (PracticeTracksThatHold)->Args ({ 80, 3 })->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
+
+// cores, busy processes per core, speed in hundredths (a song's live tempo at +8%).
+BENCHMARK (LiveStemsThatHoldOnFewCores)->Args ({ 2, 2, 108 })->Args ({ 4, 2, 108 })->Args ({ 8, 2, 108 })->Args ({ 4, 0, 108 })
+    ->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
 
 // tracks, speed in hundredths, semitones, seconds played, drum tracks among them.
 BENCHMARK (PracticeStereoTracks)->Args ({ 16, 80, 3, 30, 0 })->Args ({ 24, 80, 3, 30, 0 })->Args ({ 48, 80, 3, 60, 12 })

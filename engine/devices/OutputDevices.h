@@ -160,6 +160,9 @@ private:
     void esperarLaPruebaDeVida (const juce::String& que);
     void finishDeviceRecovery (juce::AudioIODevice* device, const juce::String& via);
     void programarElSiguienteIntentoDeReconexion();
+    /** The reopen itself, once the type has listed (and, for JACK, prepared) the lost output. */
+    void reabrirLaPerdida (const juce::String& errorAlPreparar);
+    void anotarElFallo (const juce::String& reason);
     void completarConLaSalidaQueSono (juce::AudioDeviceManager::AudioDeviceSetup& setup) const;
     static void asegurarCanalesDeSalida (juce::AudioDeviceManager::AudioDeviceSetup& setup);
     void elUsuarioTomoElControlDeLaSalida();
@@ -204,6 +207,10 @@ private:
     juce::String ultimoFallo, ultimoDriverAsioQueSuena;
     juce::uint32 ultimoIntentoEn = 0;
     bool ultimoIntentoHecho = false;
+    // The preparation of a reopen answered by ticket, and only while this object lives.
+    std::uint64_t pedidoDePreparacion = 0;
+    bool preparandoLaSalida = false;
+    std::shared_ptr<int> vida = std::make_shared<int> (0);
     // Guards owned by the device actions and the return to the chosen output.
     bool reconfigurandoLaSalida = false, panelAbierto = false, volviendoALaElegida = false;
     juce::String ultimaSalidaRechazada;

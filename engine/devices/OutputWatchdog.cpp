@@ -2,6 +2,7 @@
 // (pausing playback) and reopens the lost device on a growing schedule until a reopened device
 // proves it calls back again. Message thread only; the callback wrapper is the only audio part.
 #include "engine/devices/OutputDevices.h"
+#include "platform/linux/audio/JackDeviceType.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 namespace corvantix::devices
@@ -178,7 +179,7 @@ void OutputDevices::declararSalidaPerdida (const juce::String& motivo)
     turnoDeReconexion = 0;
     temporizadorDeReconexion.callback = [this]
     {
-        if (reabriendo)
+        if (reabriendo || preparandoLaSalida)
             return;
         ++turnoDeReconexion;
         attemptDeviceReconnect();
@@ -200,15 +201,46 @@ void OutputDevices::programarElSiguienteIntentoDeReconexion()
 void OutputDevices::attemptDeviceReconnect()
 {
     auto* type = deviceManager.getCurrentDeviceTypeObject();
-    if (! salidaPerdida.load() || esperandoPruebaDeVida || reabriendo || type == nullptr || salidaElegida.isEmpty())
+    if (! salidaPerdida.load() || esperandoPruebaDeVida || reabriendo || preparandoLaSalida || type == nullptr || salidaElegida.isEmpty())
         return;
+    if (ultimoIntentoHecho && juce::Time::getMillisecondCounter() - ultimoIntentoEn < 1000)
+        return;
+
+    // A type whose opening waits on a server outside (JACK) lists and opens on a worker first;
+    // the reopen here goes on when that is done, and then waits on nothing.
+    if (auto* preparable = dynamic_cast<corvantix::platform::SalidaQueSePrepara*> (type))
+    {
+        preparandoLaSalida = true;
+        const auto ticket = ++pedidoDePreparacion;
+        preparable->prepararLaSalida (salidaElegida, [this, vivo = std::weak_ptr<int> (vida), ticket, preparable] (const juce::String& error) {
+            if (vivo.expired() || ticket != pedidoDePreparacion)
+                return;
+            preparandoLaSalida = false;
+            reabrirLaPerdida (error);
+            // Lost mode may have ended meanwhile: what was prepared and not opened is let go.
+            preparable->soltarLaPreparada();
+        });
+        return;
+    }
     if (type->getTypeName() != "ASIO")
         type->scanForDevices();
+    reabrirLaPerdida ({});
+}
+
+void OutputDevices::reabrirLaPerdida (const juce::String& errorAlPreparar)
+{
+    auto* type = deviceManager.getCurrentDeviceTypeObject();
+    if (! salidaPerdida.load() || esperandoPruebaDeVida || reabriendo || type == nullptr || salidaElegida.isEmpty())
+        return;
     if (! type->getDeviceNames (false).contains (salidaElegida))
         return;
-    const auto now = juce::Time::getMillisecondCounter();
-    if (ultimoIntentoHecho && now - ultimoIntentoEn < 1000)
+    if (errorAlPreparar.isNotEmpty())
+    {
+        ultimoIntentoEn = juce::Time::getMillisecondCounter();
+        ultimoIntentoHecho = true;
+        anotarElFallo (errorAlPreparar);
         return;
+    }
 
     auto setup = deviceManager.getAudioDeviceSetup();
     setup.outputDeviceName = salidaElegida;
@@ -240,7 +272,11 @@ void OutputDevices::attemptDeviceReconnect()
         return;
     }
 
-    const auto reason = error.isNotEmpty() ? error : juce::String ("sin device tras reopen");
+    anotarElFallo (error.isNotEmpty() ? error : juce::String ("sin device tras reopen"));
+}
+
+void OutputDevices::anotarElFallo (const juce::String& reason)
+{
     const bool primero = intentosFallidos == 0;
     ++intentosFallidos;
     // The same failure again and again is logged once.

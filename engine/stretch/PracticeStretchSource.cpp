@@ -51,7 +51,10 @@ int PracticeStretchWorkers::threadsFor (int tracks, int least, unsigned cores) n
     if (cores == 0)
         return least;
     // The floor asked for too: three real-time threads on a machine of three cores take them all.
-    const int room = cores > 2 ? (int) cores - 2 : 1;
+    // A machine of three or four leaves one: two threads there held 14 live-tempo stems on 4
+    // cores, three held 20 (bench/stretch/PracticeStretchBench.cpp, LiveStemsThatHoldOnFewCores),
+    // and the threads rest after a long fill, so the one core left still turns the message thread.
+    const int room = cores > 4 ? (int) cores - 2 : cores > 2 ? (int) cores - 1 : 1;
     return std::min (wanted, room);
 }
 
@@ -64,9 +67,8 @@ void PracticeStretchWorkers::startLane()
     threads.emplace_back ([lane] {
         const auto name = "Practica estirado " + juce::String (lane->number);
         juce::Thread::setCurrentThreadName (name);
-        const auto got = corvantix::mac::pedirTiempoReal (corvantix::mac::hiloActual(), corvantix::mac::nivelDeLosQueLoAlimentan, name);
-        lane->realTime.store (got == corvantix::mac::Planificacion::tiempoReal || got == corvantix::mac::Planificacion::tiempoRealServicio);
-        run (*lane);
+        corvantix::mac::SitioDebajoDelAudio sitio (name);
+        run (*lane, sitio);
     });
 }
 
@@ -273,7 +275,7 @@ void PracticeStretchWorkers::wakeUp()
         lane->wake.notify_all();
 }
 
-void PracticeStretchWorkers::run (Lane& lane)
+void PracticeStretchWorkers::run (Lane& lane, corvantix::mac::SitioDebajoDelAudio& sitio)
 {
     juce::ScopedNoDenormals noDenormals;
     std::vector<std::shared_ptr<PracticeStretchStreams>> pass;
@@ -285,6 +287,10 @@ void PracticeStretchWorkers::run (Lane& lane)
         // The lock is let go for the fills: a read that hangs holds up only this thread.
         pass = lane.served;
         g.unlock();
+        // Below the callback thread, wherever that runs now (never with the lock held: the
+        // desktop's real-time service may take its time to answer).
+        if (const auto got = sitio.revisar())
+            lane.realTime.store (*got == corvantix::mac::Planificacion::tiempoReal || *got == corvantix::mac::Planificacion::tiempoRealServicio);
         // The track with the least audio ready goes first: after a seed or a busy moment the
         // one about to run dry is not kept waiting behind tracks a second ahead.
         order.clear();

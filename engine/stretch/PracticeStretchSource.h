@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/stretch/RealtimeStretchProducer.h"
+#include "platform/linux/RealtimeThreads.h"
 #include "platform/linux/UsableCores.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -64,9 +65,11 @@ public:
         half, which left no room to catch up after a jump and had the look add threads. */
     static constexpr int longWindowWeight = 2;
     /** Threads for a track count: one per tracksPerThread tracks, at least least, and never more
-        than the cores this process may run on leave after two (the audio and message threads,
-        the page's view and the driver share those): real-time threads on every core would keep
-        the message thread from running at all. At least one; cores 0: unknown, least. */
+        than the cores this process may run on leave after two (one on a machine of three or
+        four, where another thread holds more stems than that core serves the rest; the audio and
+        message threads, the page's view and the driver share those): real-time threads on every
+        core would keep the message thread from running at all. At least one; cores 0: unknown,
+        least. */
     static int threadsFor (int tracks, int least, unsigned cores = (unsigned) corvantix::threads::usableCores()) noexcept;
 
 private:
@@ -84,7 +87,7 @@ private:
         int number = 0;
         std::atomic<bool> realTime { false };   // its thread was granted real-time scheduling
     };
-    static void run (Lane& lane);
+    static void run (Lane& lane, corvantix::mac::SitioDebajoDelAudio& sitio);
     static juce::int64 microsNow() noexcept;
     static int weightOf (const PracticeStretchStreams& s) noexcept;
     void startLane();

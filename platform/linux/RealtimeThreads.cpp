@@ -18,10 +18,36 @@ namespace
 {
 // -1 until the environment has been read, then 0 or 1.
 std::atomic<int> permiso { -1 };
+// The callback thread's real-time priority as last noted (-1 none yet).
+std::atomic<int> prioridadDelHiloDelAudio { -1 };
+
+// The policy without the flag it may carry (SCHED_RESET_ON_FORK, which this file sets).
+int politicaDe (pid_t tid) noexcept
+{
+    const int policy = sched_getscheduler (tid);
+    return policy < 0 ? policy : (policy & ~SCHED_RESET_ON_FORK);
+}
+
+int prioridadRealDe (pid_t tid) noexcept
+{
+    const int policy = politicaDe (tid);
+    if (policy != SCHED_FIFO && policy != SCHED_RR)
+        return 0;
+    sched_param param {};
+    return sched_getparam (tid, &param) == 0 ? param.sched_priority : 0;
+}
+
+void salirDeTiempoReal (pid_t tid) noexcept
+{
+    if (politicaDe (tid) == SCHED_OTHER)
+        return;
+    sched_param param {};
+    sched_setscheduler (tid, SCHED_OTHER | SCHED_RESET_ON_FORK, &param);
+}
 
 bool yaEnTiempoReal (pid_t tid) noexcept
 {
-    const int policy = sched_getscheduler (tid);
+    const int policy = politicaDe (tid);
     return policy == SCHED_FIFO || policy == SCHED_RR;
 }
 
@@ -136,6 +162,46 @@ Planificacion pedirTiempoRealSinEsperar (int level) noexcept
     return elevarNice (tid) ? Planificacion::elevada : Planificacion::normal;
 }
 
+void anotarElHiloDelAudio (pid_t tid) noexcept
+{
+    prioridadDelHiloDelAudio.store (prioridadRealDe (tid == 0 ? hiloActual() : tid), std::memory_order_release);
+}
+
+int prioridadDelAudio() noexcept { return prioridadDelHiloDelAudio.load (std::memory_order_acquire); }
+
+int nivelParaLosQueLoAlimentan() noexcept
+{
+    return std::max (0, prioridadDelAudio() - 1);
+}
+
+Planificacion quedarseConLaDelDriver() noexcept
+{
+    return tiempoRealPermitido() ? Planificacion::delDriver : Planificacion::apagada;
+}
+
+Planificacion ponerDebajoDelAudio (pid_t tid, const juce::String& who)
+{
+    const int level = nivelParaLosQueLoAlimentan();
+    auto got = Planificacion::normal;
+    if (! tiempoRealPermitido())
+        got = Planificacion::apagada;
+    else if (level >= 1 && porLaLlamada (tid, level))
+        got = Planificacion::tiempoReal;
+    else if (level >= 1 && porElServicio (tid, level))
+        got = Planificacion::tiempoRealServicio;
+    else
+    {
+        salirDeTiempoReal (tid);
+        if (elevarNice (tid))
+            got = Planificacion::elevada;
+    }
+    const auto audio = prioridadDelAudio();
+    juce::Logger::writeToLog ("[TIEMPO-REAL] " + who + ": " + describir (got, level) + " | hilo de audio: "
+                              + (audio < 0 ? juce::String ("aun sin arrancar")
+                                           : audio == 0 ? juce::String ("sin tiempo real") : "SCHED_FIFO " + juce::String (audio)));
+    return got;
+}
+
 Planificacion pedirTiempoReal (pid_t tid, int level, const juce::String& who)
 {
     auto got = Planificacion::normal;
@@ -159,6 +225,8 @@ juce::String describir (Planificacion p, int level)
         case Planificacion::tiempoRealServicio: return "tiempo real (SCHED_FIFO, por el servicio de tiempo real del escritorio)";
         case Planificacion::elevada:            return "sin tiempo real: prioridad elevada (nice negativo)";
         case Planificacion::apagada:            return "sin tiempo real: no se pide (CORVANTIX_REALTIME_THREADS=0)";
+        case Planificacion::delDriver:          return level > 0 ? "la del driver (SCHED_FIFO " + juce::String (level) + "), no se pide otra"
+                                                                 : juce::String ("la del driver (sin tiempo real), no se pide otra");
         case Planificacion::normal:             break;
     }
     return "sin tiempo real ni prioridad elevada: el sistema no los concede (RLIMIT_RTPRIO, RLIMIT_NICE)";

@@ -1,5 +1,6 @@
 #include "DeviceTypes.h"
 
+#include "JackDeviceType.h"
 #include "QuietJack.h"
 #include "VirtualAudioDevice.h"
 #include "VirtualAudioDeviceType.h"
@@ -28,7 +29,7 @@ void addCorvantixDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
         types.add (alsa);
 
     quietenJack();
-    if (auto* jack = juce::AudioIODeviceType::createAudioIODeviceType_JACK())
+    if (auto* jack = createJackDeviceType())
         types.add (jack);
 
     if (! virtualFirst)

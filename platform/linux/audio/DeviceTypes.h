@@ -37,4 +37,7 @@ public:
                                          const juce::String& preferredDefaultDeviceName = {},
                                          const AudioDeviceSetup* preferredSetupOptions = nullptr);
 };
+/** Whether a device type's driver schedules the thread it calls back on (JACK: the client thread
+    runs at the priority the server gives it), so the callback asks for nothing of its own. */
+inline bool elDriverProgramaSuHilo (const juce::String& typeName) { return typeName == "JACK"; }
 } // namespace corvantix::platform

@@ -1,5 +1,5 @@
 // A program that starts the way the real one does (crash handler, session marker) and then
-// ends as its argument says: a null write, an abort, a stack overflow, a kill or a clean exit.
+// ends as its argument says: a null write (on the main thread or another), an abort, a stack overflow, a kill or a clean exit.
 #include "app/services/SesionViva.h"
 #include "app/shell/CrashHandler.h"
 
@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 // The undefined-behaviour checker would stop at the null store before the fault it is here to cause.
 extern "C" __attribute__ ((noinline, no_sanitize ("null"))) void escribirEnNulo (volatile int* where)
@@ -42,6 +43,12 @@ int main (int argc, char** argv)
     const char* mode = argv[1];
     if (std::strcmp (mode, "null") == 0)
         escribirEnNulo ((volatile int*) (std::getenv ("CX_NEVER_SET") != nullptr ? std::getenv ("CX_NEVER_SET") : nullptr));
+    else if (std::strcmp (mode, "thread") == 0)
+    {
+        // As the audio thread or one of the device's own would.
+        std::thread other ([] { escribirEnNulo ((volatile int*) (std::getenv ("CX_NEVER_SET") != nullptr ? std::getenv ("CX_NEVER_SET") : nullptr)); });
+        other.join();
+    }
     else if (std::strcmp (mode, "abort") == 0)
         abortar();
     else if (std::strcmp (mode, "overflow") == 0)

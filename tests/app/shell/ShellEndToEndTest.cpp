@@ -146,6 +146,7 @@ TEST_F (ShellOnTheBridge, CrashedProgramLeavesAReportAndTheNextStartJudgesThePre
 {
     const CrashCase cases[] = {
         { "null", SIGSEGV, true, "escribirEnNulo", "con-volcado" },
+        { "thread", SIGSEGV, true, "escribirEnNulo", "con-volcado" },
         { "abort", SIGABRT, true, "abortar", "con-volcado" },
         { "overflow", SIGSEGV, true, "desbordarLaPila", "con-volcado" },
         { "kill", SIGKILL, false, nullptr, "de-golpe" },
@@ -183,7 +184,7 @@ TEST_F (ShellOnTheBridge, CrashedProgramLeavesAReportAndTheNextStartJudgesThePre
             EXPECT_EQ (lines[1], "version 1.9.2");
             EXPECT_EQ (lines[2], "senal " + std::to_string (c.signal));
             EXPECT_TRUE (std::regex_match (lines[3], std::regex ("direccion 0x(0|[1-9a-f][0-9a-f]*)"))) << lines[3];
-            if (std::string (c.mode) == "null")
+            if (std::string (c.mode) == "null" || std::string (c.mode) == "thread")
             {
                 EXPECT_EQ (lines[3], "direccion 0x0");
             }

@@ -272,8 +272,8 @@ TEST (PracticeWorkers, ThreadsFollowTheTrackCountWithinTheCoresTheAudioAndMessag
     const Case cases[] = {
         { 0, 3, 16, 3 },  { 1, 3, 16, 3 },   { 12, 3, 16, 3 },  { 13, 3, 16, 4 }, { 24, 3, 16, 6 },
         { 64, 3, 16, 14 }, { 64, 3, 8, 6 },  { 64, 3, 2, 1 },   { 64, 3, 0, 3 },  { 64, 1, 0, 1 },
-        { 5, 0, 16, 2 },   { -4, -1, 16, 1 }, { 200, 3, 64, 50 }, { 64, 3, 15, 13 }, { 0, 3, 3, 1 },
-        { 16, 3, 4, 2 },   { 16, 3, 7, 4 },
+        { 5, 0, 16, 2 },   { -4, -1, 16, 1 }, { 200, 3, 64, 50 }, { 64, 3, 15, 13 }, { 0, 3, 3, 2 },
+        { 16, 3, 4, 3 },   { 16, 3, 7, 4 },   { 64, 3, 5, 3 },
     };
     for (const auto& c : cases)
         EXPECT_EQ (PracticeStretchWorkers::threadsFor (c.tracks, c.least, c.cores), c.threads)
@@ -281,8 +281,8 @@ TEST (PracticeWorkers, ThreadsFollowTheTrackCountWithinTheCoresTheAudioAndMessag
 }
 
 // A process narrowed to a few CPUs (a taskset, a container's cpuset) counts those, not the
-// machine's: its threads leave two of them free, however many tracks ask and the floor asked
-// for too; busy, they grow to no more than those CPUs (the test's threads do not ask for real
+// machine's: its threads leave two of them free (one of three or four), however many tracks ask
+// and the floor asked for too; busy, they grow to no more than those CPUs (the test's threads do not ask for real
 // time, whose threads keep to the two left free).
 TEST_F (Practice, ThreadsCountTheCpusTheProcessMayRunOn)
 {
@@ -301,7 +301,7 @@ TEST_F (Practice, ThreadsCountTheCpusTheProcessMayRunOn)
     const auto tone = [] (int i) { return 0.3f * (float) std::sin (2 * M_PI * 330 * i / kRate); };
     const auto file = dir.getChildFile ("narrow.wav");
     wavReader (file, tone, 4 * 44100);
-    for (const auto c : { Case { 1, 1 }, Case { 2, 1 }, Case { 3, 1 }, Case { 4, 2 }, Case { 5, 3 } })
+    for (const auto c : { Case { 1, 1 }, Case { 2, 1 }, Case { 3, 2 }, Case { 4, 3 }, Case { 5, 3 } })
     {
         SCOPED_TRACE (::testing::Message() << c.cpus << " CPUs");
         // The mask is set on a thread of its own, which the workers it starts inherit.
