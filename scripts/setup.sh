@@ -34,12 +34,11 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils chromium imagemagick sox libsox-fmt-all flac lame mpg123 opus-tools espeak-ng rubberband-cli
-  # a JACK server beside the tests (the usual state of a Linux audio machine)
+  # a JACK server beside the tests (the usual state of a Linux audio machine), and the dummy
+  # servers the JACK tests start of their own
   jackd2
   iproute2 nftables openssl dbus-daemon zip unzip p7zip-full python3 ffmpeg curl binutils
   xdotool wmctrl openbox
-  # the JACK tests start dummy servers of their own
-  jackd2
   # glib-compile-schemas: the window tests compile a desktop settings schema of their own
   libglib2.0-bin
   chordii

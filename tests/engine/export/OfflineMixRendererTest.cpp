@@ -117,7 +117,9 @@ TEST (OfflineMixRenderer, EndsWithItsErrorOrAFileOfAtMostAnHour)
         ASSERT_TRUE (folder.createDirectory());
         const auto destination = folder.getChildFile (juce::String ("mix.") + row.format);
         if (row.partialNameTaken)
+        {
             ASSERT_TRUE (folder.getChildFile (destination.getFileName() + ".parcial").createDirectory());
+        }
         Job job;
         job.songId = "s";
         job.destinationPath = destination.getFullPathName();

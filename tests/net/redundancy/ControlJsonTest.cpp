@@ -39,7 +39,9 @@ namespace
 struct StillAudio : RedundancyAudio
 {
     Estado estado() const override { return {}; }
+    double landingAtSec() const override { return 0; }
     void seek (double) override {}
+    void nudgeTo (double) override {}
     void playFrom (double) override {}
     void pause() override {}
     void setStandbySilence (bool) override {}
