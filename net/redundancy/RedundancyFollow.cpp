@@ -170,9 +170,12 @@ bool RedundancyEngine::PositionSyncThread::receiveCycle (net::UdpSocket& in)
     }
     engine.identityReportKey = 0;
 
-    // A place past the end of this song is no place to seek or play from: the datagram is let go.
-    if (! placeWithinTheSong (kept.positionSec, state.songLengthSec))
+    // A place no song reaches (negative, or past a day) is let go. One past the end of this
+    // song is no place to seek or play from, but it is still a place this machine cannot
+    // follow: the corrections it would make are counted, so the follow gives up and says so.
+    if (! placeWithinTheSong (kept.positionSec, 0))
         return true;
+    const bool reachable = placeWithinTheSong (kept.positionSec, state.songLengthSec);
 
     const bool peerIsPlaying = (kept.flags & Position::playingFlag) != 0;
     const bool peerIsCounting = (kept.flags & Position::countingInFlag) != 0;
@@ -202,18 +205,18 @@ bool RedundancyEngine::PositionSyncThread::receiveCycle (net::UdpSocket& in)
             noteMoved (engine.nudge, nowMsCounter, nudgeThresholds);
     }
     const double drift = std::abs (signedDrift);
-    if (decision == FollowDecision::Seek)
+    if (decision == FollowDecision::Seek && reachable)
         engine.post ([e = &engine, primary] { e->audio.seek (aimAt (primary, e->audio)); });
     else if (decision == FollowDecision::GiveUp)
         engine.reportFollowGaveUp (drift);
-    else if (nudgeNow)
+    else if (nudgeNow && reachable)
         engine.post ([e = &engine, primary] { e->audio.nudgeTo (aimAt (primary, e->audio)); });
 
     engine.peerCounting = peerIsCounting;
     engine.peerPlaying = peerIsPlaying;
     engine.lastPositionMs = juce::Time::getMillisecondCounter();
 
-    if (peerIsPlaying && ! state.playing)
+    if (peerIsPlaying && ! state.playing && reachable)
     {
         {
             const std::lock_guard<std::mutex> l (engine.followLock);
