@@ -261,4 +261,119 @@ TEST_F (NextRoads, TheConsolesCountedNextStartsTheNextSongOnTheCountsHandOffSamp
     }
 }
 
+TEST_F (NextRoads, PlayWithTheCountSwitchOnCountsInFromWhereTheSongStands)
+{
+    struct Row
+    {
+        Rates rates;
+        int bars;
+    };
+    for (const auto& row : { Row { { 44100, 44100 }, 1 }, Row { { 48000, 96000 }, 2 }, Row { { 48000, 44100 }, 1 }, Row { { 44100, 48000 }, 2 } })
+    {
+        SCOPED_TRACE (::testing::Message() << row.rates << ", " << row.bars << " bar(s)");
+        start (row.rates);
+        ASSERT_TRUE (loadSong ("songA", kLevelA, 8.0, true));
+        constexpr double standsAt = 1.25;
+        send (withKeys ("TRANSPORT_CONTROL", { { "command", "SEEK" }, { "position", standsAt } }));
+        pumpFor (30);
+        device->step (4);
+        device->clearCaptured();
+        main->getWebBrowser().clearEmittedEvents();
+        play (standsAt, row.bars);
+        ASSERT_TRUE (stepUntil ([&] { return frames() > deviceFrames (row.bars * kBar + 0.5); }, 6000));
+        ASSERT_TRUE (playsMusicAndSaysSo());
+        const auto out = device->getCaptured();
+        const auto countStart = firstSound (out[kClick]);
+        ASSERT_LT (countStart, deviceFrames (0.1));
+        const auto handOff = handOffAfter (countStart, row.bars);
+        EXPECT_EQ (firstSound (out[kMusic]), handOff) << "the music waits for the whole count";
+        // From the hand-off the song's own frames run on from where it stood.
+        const auto later = handOff + deviceFrames (0.25);
+        ASSERT_LT (later, (juce::int64) out[kMusic].size());
+        const double heard = rampstem::frameOf (out[kMusic][(size_t) later], out[kMusic + 1][(size_t) later]);
+        EXPECT_NEAR (heard, (standsAt + 0.25) * row.rates.song, 2.0);
+        finish();
+    }
+}
+
+TEST_F (NextRoads, TheSetsAdvanceAtTheSongsEndPlaysTheNextSongWithOrWithoutItsCount)
+{
+    struct Row
+    {
+        Rates rates;
+        int countBars;   // 0: the set's count unticked
+    };
+    constexpr double lengthA = 3.0;
+    for (const auto& row : { Row { { 44100, 44100 }, 0 }, Row { { 48000, 44100 }, 0 }, Row { { 48000, 96000 }, 0 }, Row { { 44100, 48000 }, 0 },
+                             Row { { 44100, 44100 }, 1 }, Row { { 48000, 44100 }, 1 }, Row { { 48000, 96000 }, 2 }, Row { { 44100, 48000 }, 1 } })
+    {
+        SCOPED_TRACE (::testing::Message() << row.rates << (row.countBars > 0 ? " counted" : " uncounted"));
+        start (row.rates);
+        ASSERT_TRUE (loadSong ("songA", kLevelA, lengthA));
+        ASSERT_TRUE (preloadSong ("songB", kLevelB, 4.0));
+        // console/setlist.js arm() with the set's advance "at the song's end".
+        auto activate = withKeys ("", consoleActivation ("songB", row.countBars));
+        activate.getDynamicObject()->removeProperty ("action");
+        send (withKeys ("SET_NEXT_PLAN", { { "kind", "AUTOLINK" }, { "forSongId", "songA" }, { "nextSongId", "songB" }, { "endSec", lengthA },
+                                           { "continuePad", false }, { "activate", activate }, { "finPorClic", "" } }));
+        pumpFor (20);
+        device->clearCaptured();
+        main->getWebBrowser().clearEmittedEvents();
+        play (0.0, 0);
+        const double lead = row.countBars * kBar;
+        ASSERT_TRUE (stepUntil ([&] { return engine().getSong().getActiveSongId() == "songB" && frames() > deviceFrames (lengthA + lead + 0.5); }, 12000));
+        ASSERT_TRUE (playsMusicAndSaysSo());
+        const auto advanced = events ("ENGINE_ADVANCE_RESULT");
+        ASSERT_EQ (advanced.size(), 1u);
+        EXPECT_EQ (advanced[0]["result"].toString(), "advanced-playing");
+        const auto out = device->getCaptured();
+        const auto startA = firstSound (out[kMusic]);
+        const auto endA = startA + deviceFrames (lengthA);   // A's last sample heard is the one before
+        // A to its last sample: at its level up to a frame before its end.
+        EXPECT_EQ (framesOffLevel (out[kMusic], startA + deviceFrames (0.01), endA - 1, kLevelA), 0) << "A plays whole";
+        const auto firstB = firstSound (out[kMusic], endA + 1);
+        if (row.countBars == 0)
+        {
+            EXPECT_NEAR ((double) lastSound (out[kMusic], endA + deviceFrames (0.5)), (double) (endA + deviceFrames (0.5) - 1), 0.0) << "no silent frame";
+            EXPECT_EQ (framesOffLevel (out[kMusic], endA + 1, endA + deviceFrames (0.5), kLevelB), 0) << "B follows A's last frame";
+        }
+        else
+        {
+            const auto countStart = firstSound (out[kClick], endA - deviceFrames (0.01));
+            EXPECT_NEAR ((double) countStart, (double) endA, (double) kBlock) << "the count follows A's end";
+            EXPECT_LE (lastSound (out[kMusic], countStart + deviceFrames (lead) - 1), endA) << "silence under the count";
+            EXPECT_EQ (firstB, handOffAfter (countStart, row.countBars)) << "B's first music sample is the count's hand-off";
+            EXPECT_EQ (framesOffLevel (out[kMusic], firstB + deviceFrames (0.01), firstB + deviceFrames (0.4), kLevelB), 0);
+        }
+        finish();
+    }
+}
+
+TEST_F (NextRoads, ADisarmedPlanLetsTheSongEndWithNoAdvance)
+{
+    start ({ 48000, 44100 });
+    ASSERT_TRUE (loadSong ("songA", kLevelA, 2.0));
+    ASSERT_TRUE (preloadSong ("songB", kLevelB, 4.0));
+    auto activate = withKeys ("", consoleActivation ("songB", 1));
+    activate.getDynamicObject()->removeProperty ("action");
+    send (withKeys ("SET_NEXT_PLAN", { { "kind", "AUTOLINK" }, { "forSongId", "songA" }, { "nextSongId", "songB" }, { "endSec", 2.0 },
+                                       { "continuePad", false }, { "activate", activate }, { "finPorClic", "" } }));
+    // console/setlist.js disarm(): the person took the advance back.
+    send (withKeys ("SET_NEXT_PLAN", { { "kind", "NONE" } }));
+    pumpFor (20);
+    device->clearCaptured();
+    main->getWebBrowser().clearEmittedEvents();
+    play (0.0, 0);
+    ASSERT_TRUE (stepUntil ([&] { return frames() > deviceFrames (3.5); }, 8000));
+    pumpFor (40);
+    EXPECT_TRUE (events ("ENGINE_ADVANCE_RESULT").empty());
+    EXPECT_TRUE (events ("COUNT_IN_STARTED_BY_NATIVE").empty());
+    EXPECT_EQ (engine().getSong().getActiveSongId(), "songA");
+    EXPECT_FALSE (engine().getMasterTransport().isPlaying());
+    const auto out = device->getCaptured();
+    const auto startA = firstSound (out[kMusic]);
+    EXPECT_EQ (lastSound (out[kMusic], (juce::int64) out[kMusic].size()), startA + deviceFrames (2.0) - 1) << "A ends on its last sample and nothing follows";
+    EXPECT_EQ (firstSound (out[kClick], startA + deviceFrames (2.0)), (juce::int64) out[kClick].size()) << "no count after it";
+}
+
 } // namespace nextroads
