@@ -376,4 +376,63 @@ TEST_F (NextRoads, ADisarmedPlanLetsTheSongEndWithNoAdvance)
     EXPECT_EQ (firstSound (out[kClick], startA + deviceFrames (2.0)), (juce::int64) out[kClick].size()) << "no count after it";
 }
 
+TEST_F (NextRoads, ASecondNextDuringTheCountTakesOverAndItsSongPlays)
+{
+    // The set's N twice, 0.4 s apart: B is counted in, and its SESSION_LOADED has the page
+    // prepare C. C parked by then, the page asks for it counted in (console/setlist.js next);
+    // not yet, it loads C and, the set being under way, plays it counted in once it is loaded.
+    struct Row
+    {
+        Rates rates;
+        bool cParked;
+    };
+    for (const auto& row : { Row { { 48000, 44100 }, true }, Row { { 44100, 48000 }, true }, Row { { 48000, 44100 }, false }, Row { { 44100, 96000 }, false } })
+    {
+        SCOPED_TRACE (::testing::Message() << row.rates << (row.cParked ? " C parked" : " C loaded"));
+        start (row.rates);
+        ASSERT_TRUE (loadSong ("songA", kLevelA, 8.0));
+        play (0.0, 0);
+        device->step (40);
+        ASSERT_TRUE (preloadSong ("songB", kLevelB, 6.0));
+        send (withKeys ("ACTIVATE_PRELOADED", consoleActivation ("songB", 1)));
+        ASSERT_TRUE (pumpUntil ([&] { return ! events ("COUNT_IN_STARTED_BY_NATIVE").empty(); }));
+        if (row.cParked)
+            ASSERT_TRUE (preloadSong ("songC", kLevelA, 6.0));
+        device->clearCaptured();
+        ASSERT_TRUE (stepUntil ([&] { return frames() >= deviceFrames (0.4); }, 1000));
+        main->getWebBrowser().clearEmittedEvents();
+        const auto secondAt = frames();
+        if (row.cParked)
+            send (withKeys ("ACTIVATE_PRELOADED", consoleActivation ("songC", 1)));
+        else
+        {
+            ASSERT_TRUE (loadSong ("songC", kLevelA, 6.0));
+            // Until the page plays C the program says it stands: no count sounds.
+            ASSERT_TRUE (pumpUntil ([&] { const auto u = events ("PLAYBACK_UPDATE"); return ! u.empty() && ! (bool) u.back()["isCountingIn"]; }));
+            EXPECT_FALSE (engine().getMasterTransport().isPlaying());
+            const auto quiet = frames();
+            device->step (8);
+            const auto cut = device->getCaptured();
+            EXPECT_EQ (firstSound (cut[kClick], quiet + kBlock), (juce::int64) cut[kClick].size()) << "B's count is cut";
+            play (0.0, 1);
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return engine().getSong().getActiveSongId() == "songC"; }));
+        ASSERT_TRUE (stepUntil ([&] { return frames() > secondAt + deviceFrames (kBar + 1.0); }, 4000));
+        ASSERT_TRUE (playsMusicAndSaysSo()) << "C plays and the page is told so";
+        EXPECT_TRUE (events ("ACTIVATE_PRELOADED_FAILED").empty());
+        const auto out = device->getCaptured();
+        // C's count from the second press on: its first click after the last of B's.
+        juce::int64 countStart = -1;
+        for (auto i = secondAt; i < (juce::int64) out[kClick].size() && countStart < 0; ++i)
+            if (std::abs (out[kClick][(size_t) i]) > 0.4f && (i == 0 || std::abs (out[kClick][(size_t) i - 1]) < 1.0e-6f)
+                && lastSound (out[kClick], i) < i - deviceFrames (0.01))
+                countStart = i;
+        ASSERT_GE (countStart, secondAt);
+        const auto handOff = handOffAfter (countStart, 1);
+        EXPECT_EQ (firstSound (out[kMusic], secondAt), handOff) << "nothing of B sounds, and C starts on its count's hand-off";
+        EXPECT_EQ (framesOffLevel (out[kMusic], handOff + deviceFrames (0.01), (juce::int64) out[kMusic].size(), kLevelA), 0) << "C plays on whole";
+        finish();
+    }
+}
+
 } // namespace nextroads
