@@ -435,4 +435,43 @@ TEST_F (NextRoads, ASecondNextDuringTheCountTakesOverAndItsSongPlays)
     }
 }
 
+TEST_F (NextRoads, TheSetsCountedTransitionPlaysTheSongToItsEndUnderTheNextSongsCount)
+{
+    // console/setlist.js arm() with the set's advance "transition" and its count ticked, for a
+    // next song with no count region: the program's count on B's tempo over A's last bar, placed
+    // on A's clock to end where A does, and B from its first bar line on the count's hand-off.
+    constexpr double lengthA = 4.0;
+    for (const auto& rates : { Rates { 48000, 44100 }, Rates { 44100, 44100 }, Rates { 44100, 48000 }, Rates { 48000, 96000 } })
+    {
+        SCOPED_TRACE (::testing::Message() << rates);
+        start (rates);
+        ASSERT_TRUE (loadSong ("songA", kLevelA, lengthA));
+        ASSERT_TRUE (preloadSong ("songB", kLevelB, 4.0));
+        device->clearCaptured();
+        play (0.0, 0);
+        device->step (4);
+        pumpFor (30);
+        send (withKeys ("SCHEDULE_OVERLAP_TRANSITION", { { "songId", "songB" }, { "startPosition", 0 }, { "songEndTime", lengthA }, { "fadeIn", false },
+                                                         { "fadeDuration", 5 }, { "startImmediately", false }, { "playCountOverlay", false },
+                                                         { "overlayDrivesHandoff", false } }));
+        send (withKeys ("START_COUNT_IN", { { "bpm", kBpm }, { "numerator", 4 }, { "denominator", 4 }, { "countInBars", 1 }, { "sectionKey", "intro" },
+                                            { "atSec", lengthA - kBar } }));
+        pumpFor (30);
+        ASSERT_TRUE (stepUntil ([&] { return engine().getSong().getActiveSongId() == "songB" && frames() > deviceFrames (lengthA + 1.0); }, 12000));
+        ASSERT_TRUE (playsMusicAndSaysSo());
+        const auto out = device->getCaptured();
+        const auto startA = firstSound (out[kMusic]);
+        const auto endA = startA + deviceFrames (lengthA);
+        const auto countStart = firstSound (out[kClick], startA + deviceFrames (lengthA - kBar - 0.05));
+        EXPECT_NEAR ((double) countStart, (double) (endA - deviceFrames (kBar)), 2.0) << "the count over A's last bar";
+        EXPECT_EQ (framesOffLevel (out[kMusic], startA + deviceFrames (0.01), endA - 1, kLevelA), 0) << "A plays to its last sample";
+        EXPECT_EQ (framesOffLevel (out[kMusic], endA + 1, endA + deviceFrames (0.5), kLevelB), 0) << "B follows on the count's hand-off";
+        // B's click from its own first beat, on the same sample as its music.
+        const auto lastCountClick = lastSound (out[kClick], endA);
+        EXPECT_LT (lastCountClick, endA - deviceFrames (kBar / 4 - 0.05)) << "the count's last beat is a beat before A's end";
+        EXPECT_EQ (firstSound (out[kClick], lastCountClick + deviceFrames (0.1)), endA) << "B's first click";
+        finish();
+    }
+}
+
 } // namespace nextroads
