@@ -200,10 +200,13 @@ protected:
     Rates rates { 44100, 44100 };
 };
 
-const std::vector<Rates> kRatePairs { { 44100, 44100 }, { 44100, 48000 }, { 44100, 96000 }, { 48000, 44100 }, { 48000, 48000 }, { 48000, 96000 } };
+/** One program per rate pair: a row of the rate table runs in a test of its own. */
+class NextRoadsAtRates : public NextRoads, public ::testing::WithParamInterface<Rates>
+{
+};
 } // namespace
 
-TEST_F (NextRoads, TheConsolesCountedNextStartsTheNextSongOnTheCountsHandOffSample)
+TEST_P (NextRoadsAtRates, TheConsolesCountedNextStartsTheNextSongOnTheCountsHandOffSample)
 {
     enum class Before { stopped, transitionCount, playing };
     struct Row
@@ -212,9 +215,8 @@ TEST_F (NextRoads, TheConsolesCountedNextStartsTheNextSongOnTheCountsHandOffSamp
         Before before;
     };
     std::vector<Row> rows;
-    for (const auto& r : kRatePairs)
-        for (const auto before : { Before::stopped, Before::transitionCount, Before::playing })
-            rows.push_back ({ r, before });
+    for (const auto before : { Before::stopped, Before::transitionCount, Before::playing })
+        rows.push_back ({ GetParam(), before });
     for (const auto& row : rows)
     {
         SCOPED_TRACE (::testing::Message() << row.rates << (row.before == Before::stopped ? " after a stop" : row.before == Before::playing ? " while A plays" : " over the transition's count"));
@@ -260,6 +262,12 @@ TEST_F (NextRoads, TheConsolesCountedNextStartsTheNextSongOnTheCountsHandOffSamp
         finish();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (DeviceAndSongRates, NextRoadsAtRates,
+                          ::testing::Values (Rates { 44100, 44100 }, Rates { 44100, 48000 }, Rates { 44100, 96000 }, Rates { 48000, 44100 },
+                                             Rates { 48000, 48000 }, Rates { 48000, 96000 }),
+                          [] (const ::testing::TestParamInfo<Rates>& p)
+                          { return "device" + std::to_string (p.param.device) + "_song" + std::to_string (p.param.song); });
 
 TEST_F (NextRoads, PlayWithTheCountSwitchOnCountsInFromWhereTheSongStands)
 {
@@ -397,7 +405,9 @@ TEST_F (NextRoads, ASecondNextDuringTheCountTakesOverAndItsSongPlays)
         send (withKeys ("ACTIVATE_PRELOADED", consoleActivation ("songB", 1)));
         ASSERT_TRUE (pumpUntil ([&] { return ! events ("COUNT_IN_STARTED_BY_NATIVE").empty(); }));
         if (row.cParked)
+        {
             ASSERT_TRUE (preloadSong ("songC", kLevelA, 6.0));
+        }
         device->clearCaptured();
         ASSERT_TRUE (stepUntil ([&] { return frames() >= deviceFrames (0.4); }, 1000));
         main->getWebBrowser().clearEmittedEvents();
