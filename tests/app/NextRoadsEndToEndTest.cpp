@@ -276,7 +276,8 @@ TEST_F (NextRoads, PlayWithTheCountSwitchOnCountsInFromWhereTheSongStands)
         Rates rates;
         int bars;
     };
-    for (const auto& row : { Row { { 44100, 44100 }, 1 }, Row { { 48000, 96000 }, 2 }, Row { { 48000, 44100 }, 1 }, Row { { 44100, 48000 }, 2 } })
+    for (const auto& row : { Row { { 44100, 44100 }, 1 }, Row { { 48000, 96000 }, 2 }, Row { { 48000, 44100 }, 1 }, Row { { 44100, 48000 }, 2 },
+                              Row { { 44100, 96000 }, 1 } })
     {
         SCOPED_TRACE (::testing::Message() << row.rates << ", " << row.bars << " bar(s)");
         start (row.rates);
@@ -313,7 +314,8 @@ TEST_F (NextRoads, TheSetsAdvanceAtTheSongsEndPlaysTheNextSongWithOrWithoutItsCo
     };
     constexpr double lengthA = 3.0;
     for (const auto& row : { Row { { 44100, 44100 }, 0 }, Row { { 48000, 44100 }, 0 }, Row { { 48000, 96000 }, 0 }, Row { { 44100, 48000 }, 0 },
-                             Row { { 44100, 44100 }, 1 }, Row { { 48000, 44100 }, 1 }, Row { { 48000, 96000 }, 2 }, Row { { 44100, 48000 }, 1 } })
+                             Row { { 44100, 96000 }, 0 }, Row { { 44100, 44100 }, 1 }, Row { { 48000, 44100 }, 1 }, Row { { 48000, 96000 }, 2 },
+                             Row { { 44100, 48000 }, 1 }, Row { { 44100, 96000 }, 1 } })
     {
         SCOPED_TRACE (::testing::Message() << row.rates << (row.countBars > 0 ? " counted" : " uncounted"));
         start (row.rates);
