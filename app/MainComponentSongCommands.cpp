@@ -9,7 +9,14 @@ using corvantix::loading::gananciaDesdeDb;
 
 void MainComponent::post (std::function<void()> task) { dispatcher.post (std::move (task)); }
 
-void MainComponent::loadSong (const juce::var& message) { audioEngine.getSong().loadSession (message); }
+void MainComponent::loadSong (const juce::var& message)
+{
+    // A count into the song being replaced goes with it: the new song stands until it is played,
+    // and the page is told it stands rather than that a count still runs over silence.
+    if (audioEngine.getTransport().countingInFlag().load() && ! audioEngine.getMixExport().isBusy())
+        audioEngine.getTransport().stop();
+    audioEngine.getSong().loadSession (message);
+}
 void MainComponent::play (const juce::var& message) { audioEngine.getTransport().play (corvantix::transport::PlayRequest::fromMessage (message)); }
 // While a mix export renders, the transport belongs to it.
 void MainComponent::stop()

@@ -293,6 +293,12 @@
     var song = host.songById(ids[(ids.indexOf(currentId()) + 1) % ids.length]);
     if (!song) return;
     note('next song ' + song.id);
+    // A load stops what sounds (a count too). A set under way goes on with this song: it plays
+    // once loaded, counted in when the set counts, and the page says so meanwhile.
+    if (running && order.indexOf(song.id) >= 0 && (host.state.playing || host.state.counting)) {
+      startWhenLoaded = song.id;
+      status('loading ' + (song.name || song.id) + ': it plays' + (withCount() ? ' counted in' : '') + ' once loaded');
+    }
     host.loadSong(song);
   };
 

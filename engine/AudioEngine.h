@@ -195,6 +195,11 @@ private:
     void buildPreload();         // after the song loader
     void buildActivation();      // after the preload
     void buildNextPlan();        // after the preload and the pads
+    /** The song rendered ahead to its end (song seconds) and held there, for the next song to be
+        built while its last part sounds; asked only once the output can hold all that is left. */
+    bool holdSongToItsEnd (double endSec);
+    /** That hold withdrawn; with putBack the transport goes back to where the listener is. */
+    void giveUpSongEndHold (bool putBack);
     void buildMidi();
     void buildCountAndJumps();   // from buildGraph, then the guide and the overlap
     void buildClickSections();

@@ -118,7 +118,8 @@ bool Activation::activatePreloaded (const ActivationArgs& a)
     needs.prepareRateAhead (session->sampleRate);
     // From the hold to the release, every return included, the device plays the outgoing song's
     // part rendered ahead; the new song, its count or its click start on the release's block. An
-    // overlapping change is not held: its count overlay sounds on into the new song.
+    // overlapping change is not held: its count overlay sounds on into the new song, unless the
+    // change waited for the outgoing song's end to be rendered ahead with the count over it.
     struct ReleaseOnExit
     {
         Needs& needs;
@@ -132,7 +133,7 @@ bool Activation::activatePreloaded (const ActivationArgs& a)
             needs.debug ("[TRANSITION] outgoing song held over the change | ms="
                          + juce::String (juce::Time::getMillisecondCounterHiRes() - sinceMs, 1));
         }
-    } const holding { needs, ! a.holdFollowers && needs.holdOutgoingSong(), juce::Time::getMillisecondCounterHiRes() };
+    } const holding { needs, needs.holdOutgoingSong (a.holdFollowers), juce::Time::getMillisecondCounterHiRes() };
     needs.resetSong (a.fastReset);
     needs.setActiveSongId (a.songId);
 

@@ -64,8 +64,9 @@ public:
             while the outgoing song still plays. */
         std::function<void (double songRate)> prepareRateAhead;
         /** The outgoing song keeps sounding, from a part rendered ahead, while it is taken down
-            and the new one built (false: nothing sounds to hold, or no block took the hold). */
-        std::function<bool()> holdOutgoingSong;
+            and the new one built (false: nothing sounds to hold, or no block took the hold).
+            With onlyToItsEnd only a hold already rendered to the song's end counts. */
+        std::function<bool (bool onlyToItsEnd)> holdOutgoingSong;
         /** The new song's sources are read from the next block on. */
         std::function<void()> releaseOutgoingSong;
         std::function<void (bool fast)> resetSong;         // the teardown of an activation (fast: the light one)

@@ -25,6 +25,9 @@ namespace
 juce::String id8 (const juce::String& id) { return id.substring (0, 8); }
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 constexpr double kFiringMarginSec = 0.4;
+// A's end under a count that ends with it is asked for this far ahead, and given up when the
+// part rendered ahead has not reached it this long after.
+constexpr double kEndHoldLeadSec = 0.3, kEndHoldGiveUpMs = 1500.0;
 constexpr juce::int64 kArmAheadLimitBytes = 67108864;   // 64 MiB; exactly that is allowed
 // A count on A's clock starts this far ahead of its place (a few ticks), with the rest as its
 // lead of silence; A moving more than kCountJumpSec off its course under it is a seek.
@@ -213,6 +216,7 @@ void Overlap::playCountOverlayNow (double start, double end, bool drives, double
 void Overlap::cancelOverlapTransition()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    giveUpEndHold (true, "cancelada");
     transitionSongId.clear();
     transitionFired = false;
     pendingCount.armed = false;
@@ -312,6 +316,8 @@ void Overlap::tick()
     const double position = session > 0 ? (double) needs.transport.getNextReadPosition() / session : 0.0;
     outgoingPlayed = outgoingPlayed || (transitionSongId.isNotEmpty() && needs.transport.isPlaying());
     tickPendingCount();
+    if (transitionSongId.isNotEmpty() && ! transitionInProgress && playOutUnderTheCount (position))
+        return;
     if (transitionSongId.isNotEmpty() && ! transitionInProgress && isTransitionDue (position))
     {
         fireOverlapTransition (position);
@@ -384,6 +390,69 @@ bool Overlap::isTransitionDue (double position) const
     if (needs.transport.hasStreamFinished())
         return outgoingPlayed;
     return playing && position >= transitionEndTime;
+}
+
+bool Overlap::countEndsWithTheSong() const
+{
+    // The count placed on A's clock: where it ends there, its lead into the music left out.
+    const double session = needs.songRate.load(), device = needs.deviceRate.load();
+    const auto place = needs.count.placeFollowed();
+    if (place < 0 || ! (session > 0) || ! (device > 0))
+        return false;
+    const auto length = needs.count.totalSamples.load() - needs.count.getMusicLeadSamples();
+    const double end = (double) place / session + (double) length / device;
+    return length > 0 && end <= transitionEndTime + 0.5 / device;
+}
+
+bool Overlap::playOutUnderTheCount (double position)
+{
+    const bool counted = needs.countSounding.load() || needs.standaloneCountActive.load();
+    if (! endHoldAsked)
+    {
+        if (! counted || transitionStartImmediately || needs.flags.overlayStartsNextSong.load() || needs.holdToItsEnd == nullptr
+            || ! needs.transport.isPlaying() || position < transitionEndTime - kFiringMarginSec - kEndHoldLeadSec || ! countEndsWithTheSong()
+            || ! needs.holdToItsEnd (transitionEndTime))
+            return false;
+        endHoldAsked = true;
+        endHoldAskedMs = nowMs();
+        needs.log ("[TRANSITION] fin de A pedido por adelantado bajo la cuenta | end=" + juce::String (transitionEndTime, 3) + "s");
+        return true;
+    }
+    if (! needs.isHeldToItsEnd())
+    {
+        if (nowMs() - endHoldAskedMs < kEndHoldGiveUpMs)
+            return true;
+        giveUpEndHold (true, "no llego al final");
+        return false;
+    }
+    // The count sounded whole inside the part rendered ahead, over A's last samples: B is built
+    // while they play out and starts on the sample after them, which is the count's hand-off.
+    if (needs.count.active.load() || needs.count.isWaitingForItsPlace())
+    {
+        giveUpEndHold (true, "la cuenta sigue tras el final de A");
+        return false;
+    }
+    endHoldAsked = false;
+    needs.count.releasePlace();
+    needs.countSounding = false;
+    needs.standaloneCountActive = false;
+    needs.log ("[TRANSITION] A suena hasta su final bajo la cuenta; B sigue a su ultima muestra");
+    fireOverlapTransition (position);
+    return true;
+}
+
+void Overlap::giveUpEndHold (bool putBack, const char* why)
+{
+    if (! std::exchange (endHoldAsked, false))
+        return;
+    if (needs.giveUpEndHold != nullptr)
+        needs.giveUpEndHold (putBack);
+    needs.log (juce::String ("[TRANSITION] fin de A por adelantado retirado | ") + why);
+}
+
+void Overlap::onSeek()
+{
+    giveUpEndHold (false, "la cancion se movio");
 }
 
 void Overlap::fireOverlapTransition (double position)
@@ -554,6 +623,7 @@ void Overlap::applyDeferredCueSetup()
 
 void Overlap::onStop()
 {
+    giveUpEndHold (false, "detener");
     soltarLoArmadoAntes ("detener");
     // A stop inside an overlapping change is the change's own; any other leaves no start armed.
     if (! transitionInProgress)
@@ -565,6 +635,7 @@ void Overlap::onStop()
 
 void Overlap::onPause()
 {
+    giveUpEndHold (true, "pausa");
     if (! (transitionInProgress || transitionSongId.isNotEmpty()))
         return;
     transitionSongId.clear();

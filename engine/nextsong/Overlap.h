@@ -75,6 +75,12 @@ public:
         std::function<double()> currentBpm;
         std::function<void (const juce::var&)> emit;
         std::function<void (const juce::String&)> log;
+        /** A's last part rendered ahead up to `transportSec` of its transport and held there,
+            for B to be built while it sounds (false: not now); whether it is held; withdrawn,
+            with putBack the transport back where the listener is. */
+        std::function<bool (double transportSec)> holdToItsEnd;
+        std::function<bool()> isHeldToItsEnd;
+        std::function<void (bool putBack)> giveUpEndHold;
     };
 
     explicit Overlap (Needs);
@@ -98,6 +104,8 @@ public:
     void soltarLoArmadoAntes (const char* reason);
     /** A stop: what was opened ahead goes; outside a change no start of B stays armed. */
     void onStop();
+    /** A seek: A's end asked for ahead is given back, the transport where the seek put it. */
+    void onSeek();
     /** A pause in the middle of a change abandons it: B stays where it was activated. */
     void onPause();
     /** The engine's tick: fires the change when due, starts B when its count is gone, cleans up. */
@@ -123,6 +131,11 @@ private:
     void armarLaSiguienteAntes (const juce::String& songId);
     /** The tick's test: the scheduled change fires now (A's transport at positionSec). */
     bool isTransitionDue (double positionSec) const;
+    /** A count that ends where A does: A plays to its end from the part rendered ahead and B
+        follows its last sample. True while this road holds the change (waiting or fired). */
+    bool playOutUnderTheCount (double positionSec);
+    bool countEndsWithTheSong() const;
+    void giveUpEndHold (bool putBack, const char* why);
     void fireOverlapTransition (double positionSec);
     void startIncomingSong();
     /** B armed for a count that ended before the arm was set (a slow activation): started now,
@@ -141,6 +154,8 @@ private:
     double transitionStartPosition = 0.0, transitionEndTime = 0.0, transitionFadeDuration = 5.0;
     bool transitionFadeIn = false, transitionStartImmediately = false, transitionFired = false, transitionInProgress = false;
     bool overlapFadeCopy = false;
+    bool endHoldAsked = false;     // A's end asked for ahead, under the count
+    double endHoldAskedMs = 0.0;
     bool outgoingPlayed = false;   // A played while the change was scheduled: its end is the change's
     struct PendingCount
     {

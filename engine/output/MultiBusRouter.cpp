@@ -2,6 +2,11 @@
 
 #include <cmath>
 
+namespace
+{
+    constexpr double kHighestSongRate = 192000.0;
+}
+
 namespace corvantix::audio
 {
     void SalidaQueSigueALaCadena::remuestrear (const float* input, const BloqueDelRemuestreo& block, float* output) noexcept
@@ -147,7 +152,10 @@ void MultiBusRouter::prepareToPlay (int samplesPerBlockExpected, double sampleRa
     const int len = 2 * juce::jmax (1, samplesPerBlockExpected);
     if (musicScratch.getNumSamples() != len) musicScratch.setSize (2, len);
     if (countScratch.getNumSamples() != len) countScratch.setSize (2, len);
-    if (resampleInput.getNumSamples() != len + 16) resampleInput.setSize (maxChannels, len + 16);
+    // The routed buses are resampled here from the song's samples: room for a block of the
+    // fastest song rate a library holds, or a 96 kHz song on a 44.1 kHz device loses its music.
+    const int routedInput = ZeroLatencyResamplingSource::inputBlockFor (len, kHighestSongRate / juce::jmax (1.0, sampleRate));
+    if (resampleInput.getNumSamples() != routedInput) resampleInput.setSize (maxChannels, routedInput);
     deviceSampleRate.store (sampleRate);
     openChannelCount = openChannelCountCallback ? juce::jlimit (0, maxChannels, openChannelCountCallback()) : maxChannels;
     // The part of the outgoing song rendered ahead over a change of song: a change takes a few

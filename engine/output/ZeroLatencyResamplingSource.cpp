@@ -103,8 +103,11 @@ void ZeroLatencyResamplingSource::getNextAudioBlock (const juce::AudioSourceChan
     const int c = arrastradas;
     const double p = fase;
     const juce::int64 k0 = (juce::int64) std::floor ((double) (n - 1) * r + p);
-    const int g = (int) (k0 + 2);
     const int e = (int) std::floor ((double) n * r + p);
+    // Every input sample the block steps over is read, those after its last interpolation point
+    // too: above twice the output rate they lie past k0 + 1, and left unread the next block
+    // would start that many samples early, the song slowing as it plays.
+    const int g = juce::jmax ((int) (k0 + 2), e);
 
     // The window holds what prepareToPlay sized. A longer block is produced in pieces of output
     // that fit it, with the phase carried between pieces exactly as between blocks.

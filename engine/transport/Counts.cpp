@@ -183,6 +183,9 @@ void Counts::stopCountInStandalone()
 {
     waitingForVoices.reset();
     countSounding.exchange (false);
+    // Given back now, not when the tick next finds the source quiet: a count started on it in
+    // the same turn (a next song counted in) must start its music when it ends.
+    finishStandaloneCount();
     countInSource.cancelCountIn();
     countInSource.regionVoiceActive = false;
     countInSource.tailRinging = false;

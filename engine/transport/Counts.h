@@ -41,6 +41,9 @@ public:
 
     void startCountInStandalone (const StandaloneCountRequest& r, bool suspendHandoffCallback, bool keepCountFlag, double startOffsetSec);
     void stopCountInStandalone();
+    /** A count into the music takes the source over from a standalone count: what that one
+        held (its flag, the hand-off it suspended) is given back. */
+    void finishStandaloneCount();
     /** The engine's tick: a standalone count that has ended gives back the count-sounding flag
         (unless it keeps it) and the hand-off it suspended. */
     void tick();
@@ -103,7 +106,6 @@ private:
     std::atomic<bool> standaloneCountActive { false }, countOverAudioActive { false };
     /** The standalone count last started, until the tick sees it over. */
     struct StandaloneWatch { bool watching = false, keepCountFlag = false, suspendedHandoff = false; } standaloneCount;
-    void finishStandaloneCount();
     JUCE_DECLARE_WEAK_REFERENCEABLE (Counts)
 };
 } // namespace corvantix::transport

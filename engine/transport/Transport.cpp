@@ -159,6 +159,8 @@ void Transport::startCountInBranch (const PlayRequest& r, bool preRoll)
     pendingStartSec = -1.0;
     needs.guide.requestReposition (start);
     needs.routerFlags.musicRunning = false;   // this count leads into music that has not started
+    // On the source a standalone count may still hold: this count's end starts the music.
+    needs.counts.finishStandaloneCount();
 
     const double bpm = r.countInBpm > 0 ? r.countInBpm : needs.currentBpm;
     const int num = r.countInNumerator > 0 ? r.countInNumerator : needs.metreNumerator;

@@ -106,33 +106,37 @@ void AudioEngine::buildNextPlan()
         [this] (const juce::var& args) { activation->activatePreloadedFromArgs (args); },
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); },
-        [this] (double endSec)
-        {
-            // The plan's end on the transport's own samples (the song's seconds over its pace),
-            // asked only once the output can hold all that is left of the song.
-            const double session = graph.sessionSampleRate.load(), device = graph.deviceSampleRate.load();
-            const double ratio = tick.tempoRatio > 0 ? tick.tempoRatio : 1.0;
-            if (! (session > 0) || ! (device > 0) || ! graph.masterTransport.isPlaying())
-                return false;
-            const double delay = tick.stretchDelaySec > 0 ? tick.stretchDelaySec : 0.0;
-            const auto end = (juce::int64) std::llround ((endSec / ratio + delay) * session);
-            const double left = (double) (end - graph.masterTransport.getNextReadPosition()) / session * device;
-            auto* output = deviceManager.getCurrentAudioDevice();
-            const int block = output != nullptr ? juce::jmax (1, output->getCurrentBufferSizeSamples()) : 512;
-            if (left + 2.0 * MultiBusRouter::changeAheadStepFor (block) > graph.router.getChangeAheadCapacity())
-                return false;
-            return graph.router.holdSongToItsEnd (end);
-        },
+        [this] (double endSec) { return holdSongToItsEnd (endSec); },
         [this] { return graph.router.isHeldToItsEnd(); },
-        [this] (bool putBack)
-        {
-            // The router tells the listener's place in session samples.
-            const auto heard = graph.router.giveUpHoldToItsEnd();
-            if (putBack && heard >= 0)
-                graph.masterTransport.setNextReadPosition (transportPlaceOf (heard, graph.masterResampler != nullptr ? graph.masterResampler->getRatio() : 1.0));
-        },
+        [this] (bool putBack) { giveUpSongEndHold (putBack); },
         [this] { return graph.router.samplesRendered.load(); },
         [this] { return graph.deviceSampleRate.load(); } });
+}
+
+bool AudioEngine::holdSongToItsEnd (double endSec)
+{
+    // The plan's end on the transport's own samples (the song's seconds over its pace),
+    // asked only once the output can hold all that is left of the song.
+    const double session = graph.sessionSampleRate.load(), device = graph.deviceSampleRate.load();
+    const double ratio = tick.tempoRatio > 0 ? tick.tempoRatio : 1.0;
+    if (! (session > 0) || ! (device > 0) || ! graph.masterTransport.isPlaying())
+        return false;
+    const double delay = tick.stretchDelaySec > 0 ? tick.stretchDelaySec : 0.0;
+    const auto end = (juce::int64) std::llround ((endSec / ratio + delay) * session);
+    const double left = (double) (end - graph.masterTransport.getNextReadPosition()) / session * device;
+    auto* output = deviceManager.getCurrentAudioDevice();
+    const int block = output != nullptr ? juce::jmax (1, output->getCurrentBufferSizeSamples()) : 512;
+    if (left + 2.0 * MultiBusRouter::changeAheadStepFor (block) > graph.router.getChangeAheadCapacity())
+        return false;
+    return graph.router.holdSongToItsEnd (end);
+}
+
+void AudioEngine::giveUpSongEndHold (bool putBack)
+{
+    // The router tells the listener's place in session samples.
+    const auto heard = graph.router.giveUpHoldToItsEnd();
+    if (putBack && heard >= 0)
+        graph.masterTransport.setNextReadPosition (transportPlaceOf (heard, graph.masterResampler != nullptr ? graph.masterResampler->getRatio() : 1.0));
 }
 
 void AudioEngine::buildActivation()
@@ -143,11 +147,13 @@ void AudioEngine::buildActivation()
         [this]() -> CueAudioSource& { return spokenGuide->source(); },
         [this] { automation->markInputsStale(); },
         [this] (double songRate) { song->prepareRateAhead (songRate); },
-        [this]
+        [this] (bool onlyToItsEnd)
         {
             // A linked advance at the song's end already holds it there, rendered ahead to its last sample.
             if (graph.router.isHeldToItsEnd())
                 return true;
+            if (onlyToItsEnd)
+                return false;
             // Only music that sounds on a running device is held; a sounding count or an overlapping
             // change goes on live, as its own hand-off starts the song it leads into.
             if (! graph.masterTransport.isPlaying() || counts->countSoundingFlag().load() || counts->standaloneActiveFlag().load()

@@ -31,7 +31,16 @@ void AudioEngine::buildOverlap()
         [this] { return std::pair<int, int> { song->metreNumerator, song->metreDenominator }; },
         [this] { return currentBpm; },
         [this] (const juce::var& m) { emit (m); },
-        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); } });
+        [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
+        [this] (double transportSec)
+        {
+            // The change's end is a time on A's transport: its song time, as the hold takes it.
+            const double ratio = tick.tempoRatio > 0 ? tick.tempoRatio : 1.0;
+            const double delay = tick.stretchDelaySec > 0 ? tick.stretchDelaySec : 0.0;
+            return holdSongToItsEnd ((transportSec - delay) * ratio);
+        },
+        [this] { return graph.router.isHeldToItsEnd(); },
+        [this] (bool putBack) { giveUpSongEndHold (putBack); } });
     for (auto* o : { &overlap->musicOverlay(), &overlap->clickOverlay(), &overlap->guideOverlay() })
         o->followClock (&graph.router.getBlockClock());
     graph.router.registerDirectSource ("countOverlay", &overlap->musicOverlay());

@@ -80,7 +80,11 @@ void AudioEngine::buildTransport()
                         if (stage != nullptr)
                             stage->keepStateOnNextSeek();
         },
-        [this] { nextPlan->onTransportMoved (false); },
+        [this]
+        {
+            nextPlan->onTransportMoved (false);
+            overlap->onSeek();
+        },
         [this] { return tempoKey != nullptr && tempoKey->liveTracksHoldTheStart(); },
         [this] (bool startHeld) { if (tempoKey != nullptr) tempoKey->liveTracksPlayHeadMoved (startHeld); },
         [this] { return song->activeSongId + "#" + juce::String (song->getLoadTicket()); } });
