@@ -103,8 +103,10 @@ void ZeroLatencyResamplingSource::getNextAudioBlock (const juce::AudioSourceChan
     const int c = arrastradas;
     const double p = fase;
     const juce::int64 k0 = (juce::int64) std::floor ((double) (n - 1) * r + p);
-    const int g = (int) (k0 + 2);
     const int e = (int) std::floor ((double) n * r + p);
+    // Past twice the rate the next block may begin beyond the last sample this one interpolates:
+    // the samples between are read too, or the next block would take the following ones for them.
+    const int g = juce::jmax ((int) (k0 + 2), e);
 
     // The window holds what prepareToPlay sized. A longer block is produced in pieces of output
     // that fit it, with the phase carried between pieces exactly as between blocks.

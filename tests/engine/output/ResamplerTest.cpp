@@ -35,23 +35,28 @@ TEST (Resampler, PassThroughWithinOneHertz)
 
 TEST (Resampler, ConsecutiveBlocksEqualOneLongBlockAndStartOnTheFirstSample)
 {
-    const double ratio = 44100.0 / 48000.0;
-    FunctionSource a (ramp), b (ramp);
-    ZeroLatencyResamplingSource whole (&a, 2, ratio), pieces (&b, 2, ratio);
-    whole.prepareToPlay (4096, 48000);
-    pieces.prepareToPlay (512, 48000);
-    const auto ref = renderBlocks (whole, { 4096 }, 4096);
-    const auto got = renderBlocks (pieces, { 512, 1, 97, 333, 4096 }, 4096);   // 4096 exceeds the prepared window
-    EXPECT_TRUE (pieces.hasOverrun());
-    for (int j = 0; j < 4096; ++j)
+    // Up, down, and past twice the rate, where a block may begin beyond the last sample the one
+    // before it interpolated (a song at 96 or 192 kHz on a 44.1 kHz device).
+    for (const double ratio : { 44100.0 / 48000.0, 48000.0 / 44100.0, 96000.0 / 44100.0, 192000.0 / 44100.0 })
     {
-        const double x = j * ratio;
-        const int i = (int) x;
-        const float expected = ramp (i) + (ramp (i + 1) - ramp (i)) * (float) (x - i);
-        ASSERT_NEAR (ref[(size_t) j], expected, 2e-6f) << j;
-        ASSERT_NEAR (got[(size_t) j], ref[(size_t) j], 2e-6f) << j;
+        SCOPED_TRACE (ratio);
+        FunctionSource a (ramp), b (ramp);
+        ZeroLatencyResamplingSource whole (&a, 2, ratio), pieces (&b, 2, ratio);
+        whole.prepareToPlay (4096, 48000);
+        pieces.prepareToPlay (512, 48000);
+        const auto ref = renderBlocks (whole, { 4096 }, 4096);
+        const auto got = renderBlocks (pieces, { 512, 1, 97, 333, 4096 }, 4096);   // 4096 exceeds the prepared window
+        EXPECT_TRUE (pieces.hasOverrun());
+        for (int j = 0; j < 4096; ++j)
+        {
+            const double x = j * ratio;
+            const int i = (int) x;
+            const float expected = ramp (i) + (ramp (i + 1) - ramp (i)) * (float) (x - i);
+            ASSERT_NEAR (ref[(size_t) j], expected, 2e-6f) << j;
+            ASSERT_NEAR (got[(size_t) j], ref[(size_t) j], 2e-6f) << j;
+        }
+        EXPECT_EQ (ref[0], ramp (0)) << "no added latency";
     }
-    EXPECT_EQ (ref[0], ramp (0)) << "no added latency";
 }
 
 TEST (Resampler, SeekRestartsPhaseAndLengthsConvert)
