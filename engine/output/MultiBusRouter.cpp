@@ -147,7 +147,10 @@ void MultiBusRouter::prepareToPlay (int samplesPerBlockExpected, double sampleRa
     const int len = 2 * juce::jmax (1, samplesPerBlockExpected);
     if (musicScratch.getNumSamples() != len) musicScratch.setSize (2, len);
     if (countScratch.getNumSamples() != len) countScratch.setSize (2, len);
-    if (resampleInput.getNumSamples() != len + 16) resampleInput.setSize (maxChannels, len + 16);
+    // The routed buses are resampled from what the chain below gave the music's resampler: up to
+    // its window, over twice the block for a song at 96 kHz on a 44.1 kHz device.
+    const int window = ZeroLatencyResamplingSource::inputBlockFor (samplesPerBlockExpected, largestSongOverDeviceRate);
+    if (resampleInput.getNumSamples() != window) resampleInput.setSize (maxChannels, window);
     deviceSampleRate.store (sampleRate);
     openChannelCount = openChannelCountCallback ? juce::jlimit (0, maxChannels, openChannelCountCallback()) : maxChannels;
     // The part of the outgoing song rendered ahead over a change of song: a change takes a few

@@ -49,6 +49,8 @@ public:
     struct BusRouting { int firstChannel = 0; bool stereo = true; };
     static constexpr int maxEntries = 32;
     static constexpr int maxChannels = 30;
+    /** A song at 192 kHz on a 44.1 kHz device: the most input a block of output resamples. */
+    static constexpr double largestSongOverDeviceRate = 192000.0 / 44100.0;
 
     MultiBusRouter();
     ~MultiBusRouter() override;
