@@ -60,8 +60,10 @@ public:
     /** A song at another sample rate became the session: the loop and the jumps, held in source
         samples, are written again at the new rate so they stay on the same song times. */
     void followSessionRate (double rate);
-    /** Moves the click to a song time (a user's seek or a loop seek applied on the message thread). */
-    void propagateSeekToFollowers (double songSeconds, bool followersRunning);
+    /** Moves the click to a song time (a user's seek or a loop seek applied on the message thread).
+        `musicLanding` is the song time the music's first sample after the seek plays (< 0
+        unknown): the music lands on a whole sample of its own, and the click takes its clock. */
+    void propagateSeekToFollowers (double songSeconds, bool followersRunning, double musicLanding = -1.0);
 
     /** "SET_BOUNDARY_SEEK_CHAIN" {"saltos": [{"disparo", "destino", "cuenta", "clic"}]}. */
     static std::vector<SaltoDeLaCadenaFuente> parseChain (const juce::var& message);

@@ -53,6 +53,15 @@ juce::int64 Transport::sourceSampleOf (double t) const
     return TempoMapping { needs.tempoRatio, needs.stretchDelaySec }.toSourceSample (t, needs.deviceRate.load());
 }
 
+double Transport::landingSongTimeOf (juce::int64 position) const
+{
+    const double s = needs.sessionRate.load();
+    if (! (s > 0))
+        return -1.0;
+    const auto landed = needs.resampler != nullptr ? needs.resampler->sourcePositionOf (position) : position;
+    return std::max (0.0, TempoMapping { needs.tempoRatio, needs.stretchDelaySec }.songTimeOf (landed, s));
+}
+
 double Transport::musicSongTime() const
 {
     // What is heard, in session samples: the resampler plays behind the chain's read position
