@@ -1266,6 +1266,74 @@ TEST_F (StretchEndToEnd, OnTheDevicesClockPracticeKeyAndSpeedChangesAreGaplessAn
     EXPECT_LT (slowest, 16.0) << "ms on the message thread for one change";
 }
 
+// The console's road in practice mode: the practice copy plays at its own tempo and the first
+// "+" asks for a bpm more while it plays. From the first sound on no frame falls silent, at the
+// change or after it.
+TEST_F (StretchEndToEnd, TheFirstLiveTempoOfAPracticeSongWhileItPlaysIsHeardWithoutASilentFrame)
+{
+    const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/practica-x6/tone.wav");
+    ASSERT_TRUE (writeSteadyTone (tone, 300.0));
+    send (message ("ENCENDER_MOTOR_DE_PRACTICA"));
+    loadStems ("practica-x6", { { "tone", tone, "KEYS_2" } });
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    const int changeBlock = (int) (1.0 * kRate / kBlock), blocks = (int) (2.5 * kRate / kBlock);
+    size_t changeAt = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        // Once the track plays stretched live, each block once the workers hold it, except
+        // right after the change, where the old audio must still be there.
+        auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
+        const bool nearTheChange = b >= changeBlock && b <= changeBlock + 4;
+        for (int spin = 0; spin < 2000 && live != nullptr && ! nearTheChange && ! live->isFilledAhead (kBlock); ++spin)
+            juce::Thread::sleep (1);
+        device->step (1);
+        if (b == changeBlock)
+        {
+            changeAt = device->getCaptured()[2].size();
+            send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x6" }, { "razon", 121.0 / 120.0 }, { "semitonos", 0 } }));
+        }
+        if (b % 4 == 0)
+            pumpFor (1);
+    }
+    transport ("STOP");
+    const auto out = device->getCaptured()[2];
+    const auto silent = silentRuns (out, out.size());
+    EXPECT_TRUE (silent.empty()) << silent.size() << " silent runs, the first at frame " << (silent.empty() ? 0 : silent[0].first) << " ("
+                                 << (silent.empty() ? 0 : (double) silent[0].first - (double) changeAt) << " after the change), "
+                                 << (silent.empty() ? 0 : silent[0].second) << " frames";
+}
+
+// On the device's own clock, the same: the first "+" while the practice copy plays.
+TEST_F (StretchEndToEnd, OnTheDevicesClockTheFirstLiveTempoOfAPracticeSongIsHeardWithoutASilentFrame)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "real-time pace needs the plain build's speed; the stepped case covers these paths";
+    const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/practica-x7/tone.wav");
+    ASSERT_TRUE (writeSteadyTone (tone, 300.0));
+    send (message ("ENCENDER_MOTOR_DE_PRACTICA"));
+    loadStems ("practica-x7", { { "tone", tone, "KEYS_2" } });
+    device->clearCaptured();
+    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
+    pumpFor (50);
+    transport ("PLAY");
+    auto frames = [&] { return (size_t) device->getNumCapturedFrames(); };
+    auto waitFrames = [&] (double seconds) { const auto until = frames() + (size_t) (seconds * kRate); return pumpUntil ([&] { return frames() >= until; }, 10000); };
+    ASSERT_TRUE (waitFrames (0.8));
+    const auto changeAt = frames();
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x7" }, { "razon", 121.0 / 120.0 }, { "semitonos", 0 } }));
+    ASSERT_TRUE (waitFrames (1.0));
+    const size_t until = frames();
+    transport ("STOP");
+    device->setPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
+    const auto out = device->getCaptured()[2];
+    const auto silent = silentRuns (out, until);
+    EXPECT_TRUE (silent.empty()) << silent.size() << " silent runs, the first at frame " << (silent.empty() ? 0 : silent[0].first) << " ("
+                                 << (silent.empty() ? 0 : (double) silent[0].first - (double) changeAt) << " after the change), "
+                                 << (silent.empty() ? 0 : silent[0].second) << " frames";
+}
+
 namespace
 {
 using stuckdisk::StuckDisk;
