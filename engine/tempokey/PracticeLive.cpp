@@ -183,8 +183,11 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
         result.moment = moment;
         if (const double now = needs.songMoment(); now > moment && readyAt (std::max<juce::int64> (0, liveLandingOf (now, speed) - 2)))
             result.moment = now;
+        // In at the landing, not where the old source stood in the old time base: a block the
+        // audio thread plays before the seek that follows plays the readied audio.
+        const auto landed = liveLandingOf (result.moment, speed);
         for (auto& w : waiting)
-            if (corvantix::stretch::swapTrackSourceTo (*w.track, *w.mixer, std::move (w.live), &oldAudio))
+            if (corvantix::stretch::swapTrackSourceTo (*w.track, *w.mixer, std::move (w.live), &oldAudio, landed))
             {
                 needs.gainTrace.forgetTrack (w.id);
                 w.track->stretchInCache = false;
