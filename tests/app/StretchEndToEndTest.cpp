@@ -1317,6 +1317,8 @@ void StretchEndToEnd::loadPracticeTone (const juce::String& songId, double secon
 // change or after it.
 TEST_F (StretchEndToEnd, TheFirstLiveTempoOfAPracticeSongWhileItPlaysIsHeardWithoutASilentFrame)
 {
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "the new tracks have 250 ms of the wall clock to seed, which a sanitized build's stretchers cannot";
     loadPracticeTone ("practica-x6", kToneSeconds);
     device->step (2);
     device->clearCaptured();
