@@ -245,14 +245,16 @@ void ClickSectionRunner::resolveExit (const Plan&, juce::int64 m, juce::int64 en
     completeFromAudio (false, overrun);
 }
 
-juce::int64 ClickSectionRunner::musicLandingFrom (double exact, bool known) noexcept
+juce::int64 ClickSectionRunner::musicLandingFrom (double exact, double targetFraction, bool known) noexcept
 {
     const auto* b = links.musicBlock;
     if (! known)
         return (juce::int64) std::floor (exact + 0.5);
-    // An interpolating resampler drops what it carries and starts on the fraction itself.
-    const auto whole = (juce::int64) std::floor (exact);
-    if (links.musicResampler != nullptr && links.musicResampler->startNextBlockAtPhase (exact - (double) whole))
+    // An interpolating resampler drops what it carries and starts on the fraction itself, the
+    // target's own fraction of a sample included.
+    const double place = exact + targetFraction;
+    const auto whole = (juce::int64) std::floor (place);
+    if (links.musicResampler != nullptr && links.musicResampler->startNextBlockAtPhase (place - (double) whole))
         return whole;
     // Otherwise the next block plays whole source samples after the ones the resampler carries
     // over (none when they pass through): the target's own sample then sounds on the sample that
@@ -279,8 +281,12 @@ void ClickSectionRunner::completeFromAudio (bool sameGrid, double overrun) noexc
         // The music starts with the samples of this block that lie past the boundary already
         // played, so it lands in phase with the grid: the next block's first output sample plays
         // the target's frame plus the overrun, a fraction included.
+        // A target between two samples: resampled, the music starts on its exact place; played
+        // sample by sample, on its whole sample.
         const double musicRate = links.musicRate != nullptr ? links.musicRate->load() : 0.0;
-        const auto from = musicLandingFrom ((double) target + overrun * musicRate, musicRate > 0);
+        const double place = targetPlace.load();
+        const auto from = musicLandingFrom ((double) target + overrun * musicRate, place >= (double) target ? place - (double) target : 0.0,
+                                            musicRate > 0);
         const auto extra = from - target;
         target = std::max<juce::int64> (0, from);
         if (extra > 0)

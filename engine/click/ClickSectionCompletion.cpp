@@ -73,6 +73,7 @@ void ClickSectionRunner::complete()
         links.setAudible (sounding || followed);
     soundingAtStart = false;
     targetSample = -1;
+    targetPlace = -1.0;
     fadeInAtEnd = false;
     emitAction ("CLICK_SECTION_COMPLETE", [&] (juce::DynamicObject& o)
     {
@@ -119,6 +120,7 @@ void ClickSectionRunner::cancel()
     soundingAtStart = false;
     audioCompletion = false;
     targetSample = -1;
+    targetPlace = -1.0;
     fadeInAtEnd = false;
     nextIsClick = false;
     chainedDeadline = 0;

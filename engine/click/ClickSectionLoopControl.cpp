@@ -111,8 +111,7 @@ void ClickSectionRunner::setNextSeekTarget (const juce::String& id, double targe
         next->warningCount = count;
         publish (std::move (next));
     }
-    const auto sample = targetSampleFor (target);
-    targetSample = sample;
+    const auto sample = setTargetFor (target);
     log ("[CLICK-SECTION] SET_NEXT_SEEK entryId=" + id + " target prev=" + juce::String (previous, 3) + " new=" + juce::String (target, 3)
          + " | warnSec prev=" + quoted (previousSection) + " new=" + quoted (section) + " conteo=" + yn (count) + " | atomicSample=" + juce::String (sample));
 }

@@ -4,6 +4,7 @@
 
 #include "platform/json/MessageNumbers.h"
 #include "engine/click/MetronomeAudioSource.h"
+#include "engine/click/SampleOfTime.h"
 
 #include <algorithm>
 #include <cmath>
@@ -141,18 +142,19 @@ void ClickSectionRunner::switchGridOff()
     links.click->setFixedClock (false, 0, 0, 0, 0, false, 0, false, 0, false, 0, 0, 0);
 }
 
-juce::int64 ClickSectionRunner::targetSampleFor (double target)
+juce::int64 ClickSectionRunner::setTargetFor (double target)
 {
-    if (target < 0 || ! links.musicSampleOf)
-        return -1;
-    const auto sample = links.musicSampleOf (target);
+    const double place = target >= 0 && links.musicPlaceOf ? links.musicPlaceOf (target) : -1.0;
+    auto sample = place >= 0 ? sampleAtTime (place, 1.0) : (juce::int64) -1;
     const auto length = links.musicLength ? links.musicLength() : (juce::int64) 0;
     if (sample >= 0 && length > 0 && sample >= length)
     {
         log ("[CLICK-SECTION] seek target " + juce::String (target, 3)
              + juce::String::fromUTF8 ("s lies past the song's end — the section ends without a jump"));
-        return -1;
+        sample = -1;
     }
+    targetPlace = sample >= 0 ? place : -1.0;
+    targetSample = sample;
     return sample;
 }
 

@@ -83,7 +83,7 @@ public:
         std::atomic<bool>* exitKeepTails = nullptr;
         std::atomic<bool>* exitNoSnapBack = nullptr;
         std::function<bool()> transportPlaying;                    // message thread
-        std::function<juce::int64 (double)> musicSampleOf;         // song seconds to the loop-region clock; -1 none
+        std::function<double (double)> musicPlaceOf;               // song seconds to the loop-region clock, with the fraction; -1 none
         std::function<juce::int64()> musicLength;                  // the song's length on that clock; 0 unknown
         std::function<void (double)> seekTransport;                // the message-thread fallback seek
         std::function<void (bool)> setAudible;                     // the click sounds (the engine's audio-active flag)
@@ -179,8 +179,9 @@ private:
     void switchGridOff();
     /** Forgets the following click section's shape (and the grid's prepared copy of it). */
     void clearNextShape();
-    /** The music's sample for a seek target; -1 for none, or (with a line) for one past the song's end. */
-    juce::int64 targetSampleFor (double target);
+    /** Sets the music's sample for a seek target and its exact place; -1 for none, or (with a
+        line) for one past the song's end. Returns the sample. */
+    juce::int64 setTargetFor (double target);
     void validate (const char* label);
     bool matches (const juce::String& entryId, const char* tag, const char* sep = " skipped \xe2\x80\x94 active=");
 
@@ -203,8 +204,8 @@ private:
     bool giveWarning (const Plan& p, bool self, bool loopWarning, GuideHold& hold) noexcept;
     void resolveExit (const Plan& p, juce::int64 m, juce::int64 end, double L, bool sameGrid, bool nextClick, double overrun) noexcept;
     /** Audio thread: the whole source sample the music's seek lands on for its next block to play
-        `exact` first (known: the music's rate is). */
-    juce::int64 musicLandingFrom (double exact, bool known) noexcept;
+        `exact` first (known: the music's rate is); resampled, `targetFraction` of a sample later. */
+    juce::int64 musicLandingFrom (double exact, double targetFraction, bool known) noexcept;
     void completeFromAudio (bool sameGrid, double overrun) noexcept;
     /** A new turn of the section starts inside this block (a loop wrap or a repeat). */
     void startNextTurn (juce::int64 m, juce::int64 spi, double L, bool repeat, bool wrap) noexcept;
@@ -231,6 +232,7 @@ private:
     std::atomic<bool> running { false }, audioCompletion { false }, gridContinues { false };
     std::atomic<bool> soundingAtStart { false }, fadeInAtEnd { false };
     std::atomic<juce::int64> targetSample { -1 }, regridOffset { -1 }, earlyExitOverrun { -1 }, boundaryStamp { -1 };
+    std::atomic<double> targetPlace { -1.0 };   // the target on the loop-region clock, part of a sample included; written before targetSample
     bool exitWithSeekNote = false;   // audio thread only
 
     // the following click section, written on the message thread before its flag

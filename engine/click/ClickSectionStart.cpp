@@ -292,7 +292,7 @@ bool ClickSectionRunner::start (const ClickSectionStart& q)
         links.musicFader->postEngineRequest (0.0f, sounding ? 0.005f : 0.0f);
     audioCompletion = false;
     fadeInAtEnd = sounding;
-    targetSample = targetSampleFor (q.nextSeekTarget);
+    setTargetFor (q.nextSeekTarget);
     if (links.setAudible)
         links.setAudible (true);
 

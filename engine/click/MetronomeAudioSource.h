@@ -72,6 +72,10 @@ public:
     bool getBuffersForSound (const juce::String& sound, const juce::AudioBuffer<float>*& high,
                              const juce::AudioBuffer<float>*& low) const;
     void seekToTime (double songTime, bool keepTails, bool noSnapBack);
+    /** Moves the click onto the music's clock: `songTime` is what the music's first sample after
+        its seek plays, part of a sample included, so every beat after it sounds on the sample that
+        plays it. A beat the landing falls just after plays on the landing's first sample. */
+    void seekOntoMusicClock (double songTime);
     /** Starts, adopts or stops the click section's fixed grid. */
     GridSeed setFixedClock (bool enabled, double bpm, int numerator, int denominator, juce::int64 endSample,
                             bool suppressFirstAccentOnDownbeat, juce::int64 seedSamples, bool alignToLastClick,

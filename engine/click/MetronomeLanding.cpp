@@ -131,6 +131,13 @@ void MetronomeAudioSource::seekToTime (double songTime, bool keepTails, bool noS
     seekLocked (songTime, keepTails, noSnapBack);
 }
 
+void MetronomeAudioSource::seekOntoMusicClock (double songTime)
+{
+    seekGeneration.fetch_add (1);
+    const juce::SpinLock::ScopedLockType sl (lock);
+    seekLocked (songTime, false, false, 0.0);
+}
+
 void MetronomeAudioSource::setNextReadPosition (juce::int64 samplePosition)
 {
     seekGeneration.fetch_add (1);

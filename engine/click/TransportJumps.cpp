@@ -184,13 +184,18 @@ void TransportJumps::rewriteArmed (const juce::String& cause, const juce::String
     }
 }
 
-void TransportJumps::propagateSeekToFollowers (double songSeconds, bool followersRunning)
+void TransportJumps::propagateSeekToFollowers (double songSeconds, bool followersRunning, double musicLanding)
 {
     if (click == nullptr)
         return;
     if (! followersRunning)
         click->pendingSeekTime = -1.0;
-    click->seekToTime (songSeconds, false, false);
+    // The music lands on a whole sample of its own rate, up to one before the time asked; the
+    // click counts device samples and follows that sample, not the time.
+    if (musicLanding >= 0)
+        click->seekOntoMusicClock (musicLanding);
+    else
+        click->seekToTime (songSeconds, false, false);
 }
 
 std::vector<SaltoDeLaCadenaFuente> TransportJumps::parseChain (const juce::var& m)

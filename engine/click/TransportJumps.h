@@ -63,8 +63,10 @@ public:
     /** The audio thread dropped an armed jump as too late: the chain (and the click's next
         boundary) is forgotten, so nothing re-arms it. */
     void desarmarTrasSaltoTardio();
-    /** Moves the click to a song time (a user's seek or a loop seek applied on the message thread). */
-    void propagateSeekToFollowers (double songSeconds, bool followersRunning);
+    /** Moves the click to a song time (a user's seek or a loop seek applied on the message thread).
+        `musicLanding` is the song time the music's first sample after the seek plays (< 0
+        unknown): the music lands on a whole sample of its own, and the click takes its clock. */
+    void propagateSeekToFollowers (double songSeconds, bool followersRunning, double musicLanding = -1.0);
 
     /** "SET_BOUNDARY_SEEK_CHAIN" {"saltos": [{"disparo", "destino", "cuenta", "clic"}]}. */
     static std::vector<SaltoDeLaCadenaFuente> parseChain (const juce::var& message);

@@ -40,21 +40,22 @@ namespace
         t.gainStage = std::make_unique<SmoothedGainAudioSource> (t.source.get());
         t.gainStage->setGain (gain, 0.0f);
         corvantix::loading::armarLaSalidaDeLaPista (t);
-        busMixer.addInputSource (t.tap.get());
+        // Placed before the bus can read it: its first block plays from there.
         const auto length = t.source->getTotalLength();
         t.source->setNextReadPosition (std::min (position, std::max<juce::int64> (length - 1, 0)));
+        busMixer.addInputSource (t.tap.get());
     }
 }
 
 bool swapTrackSourceTo (TrackStream& t, PositionableMixerSource& busMixer, std::unique_ptr<juce::PositionableAudioSource> source,
-                        DetachedTrackAudio* keep)
+                        DetachedTrackAudio* keep, juce::int64 at)
 {
     if (source == nullptr)
         return false;
     const auto [position, gain] = detach (t, busMixer, keep);
     t.int16Channels.reset();
     t.source = std::move (source);
-    attach (t, busMixer, position, gain);
+    attach (t, busMixer, at >= 0 ? at : position, gain);
     return true;
 }
 

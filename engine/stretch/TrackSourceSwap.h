@@ -28,7 +28,7 @@ struct DetachedTrackAudio
     std::vector<std::unique_ptr<std::vector<Int16Channel>>> int16s;
 };
 /** The same with any source the track will own (a practice track's real-time stretch). With
-    keep, the track's old audio goes there instead of being freed here. */
+    keep, the track's old audio goes there instead of being freed here; at (>= 0) places it there, not where the old one stood. */
 bool swapTrackSourceTo (TrackStream& track, PositionableMixerSource& busMixer, std::unique_ptr<juce::PositionableAudioSource> source,
-                        DetachedTrackAudio* keep = nullptr);
+                        DetachedTrackAudio* keep = nullptr, juce::int64 at = -1);
 } // namespace corvantix::stretch

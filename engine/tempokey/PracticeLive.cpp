@@ -4,6 +4,7 @@
 #include "engine/tempokey/TempoKey.h"
 
 #include "media/LeadPadReader.h"
+#include "engine/click/SampleOfTime.h"
 #include "engine/loading/LocalTrackFile.h"
 #include "engine/stretch/StretchProfiles.h"
 #include "engine/stretch/TrackSourceSwap.h"
@@ -37,11 +38,13 @@ void TempoKey::fijarEstiradoEnVivoDePractica (const juce::String& songId, double
     semitones = std::isfinite (semitones) ? std::clamp (semitones, -24.0f, 24.0f) : 0.0f;
     if (tracks.empty())
         return;
-    const double moment = needs.songMoment();
+    double moment = needs.songMoment();
     const WorkersHeld held (*this);
-    const auto live = pistasEnVivo (speed, semitones, false);
+    auto live = pistasEnVivo (speed, semitones, false, needs.transport.isPlaying() ? moment : -1.0);
     if (! live.applied)
         return;
+    if (live.moment >= 0)
+        moment = live.moment;
     const bool speedMoves = std::abs (speed - needs.tempoRatio) > 1e-9;
     targetSemitones = semitones;
     // A new speed needs the seek that keeps the song moment: it reaches every real-time track in
@@ -56,7 +59,14 @@ void TempoKey::fijarEstiradoEnVivoDePractica (const juce::String& songId, double
                       + juce::String (live.updated) + " | sonando=" + (needs.transport.isPlaying() ? "si" : "no"));
 }
 
-TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool songTempo)
+juce::int64 TempoKey::liveLandingOf (double songSeconds, double r) const
+{
+    const double device = needs.deviceRate.load(), session = needs.sessionRate.load();
+    const auto p = sampleAtTime (songSeconds / (r > 0 ? r : 1.0) + needs.stretchDelaySec, device > 0 ? device : session);
+    return device > 0 && session > 0 && std::abs (session - device) > 1.0 ? (juce::int64) ((double) p * (session / device)) : p;
+}
+
+TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool songTempo, double moment)
 {
     LiveTracks result;
     const bool tempoMoves = std::abs (speed - 1.0) > 1e-9;
@@ -98,6 +108,11 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
     registrarElResumenDelEstiradoEnVivo ("antes de un cambio");
     juce::int64 reservedBytes = 0;
     corvantix::stretch::DetachedTrackAudio oldAudio;
+    // While the song plays, a track put on a real-time stretch now would play silence until its
+    // workers seed it: each is readied at the moment kept first, its old source playing on.
+    struct Waiting { TrackStream* track; PositionableMixerSource* mixer; std::unique_ptr<corvantix::stretch::PracticeStretchSource> live; juce::String id; };
+    std::vector<Waiting> waiting;
+    const juce::int64 landing = moment >= 0 && needs.transport.isPlaying() ? std::max<juce::int64> (0, liveLandingOf (moment, speed) - 2) : -1;
     for (auto& [id, t] : tracks)
     {
         if (t == nullptr)
@@ -134,6 +149,12 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
         }
         auto live = std::make_unique<corvantix::stretch::PracticeStretchSource> (std::move (reader), params, practiceWorkers);
         reservedBytes += live->bytesReservados();
+        if (landing >= 0)
+        {
+            live->prepareLanding (landing);
+            waiting.push_back ({ t.get(), &bus->mixerFor (t->skipTranspose), std::move (live), id });
+            continue;
+        }
         if (corvantix::stretch::swapTrackSourceTo (*t, bus->mixerFor (t->skipTranspose), std::move (live), &oldAudio))
         {
             needs.gainTrace.forgetTrack (id);
@@ -141,6 +162,38 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
             ++result.updated;
             ++result.installed;
         }
+    }
+    if (! waiting.empty())
+    {
+        // The workers run for this wait alone (the turn holds them otherwise); a track whose
+        // file stopped answering is not waited for.
+        const auto until = juce::Time::getMillisecondCounterHiRes() + 250.0;
+        auto readyAt = [&] (juce::int64 at) {
+            return std::all_of (waiting.begin(), waiting.end(), [at] (const Waiting& w) { return w.live->isReadyAt (at) || w.live->isHeldUpByItsDisk (50.0); });
+        };
+        if (practiceWorkers != nullptr)
+            practiceWorkers->hold (false);
+        while (! readyAt (landing) && juce::Time::getMillisecondCounterHiRes() < until)
+            juce::Thread::sleep (1);
+        if (practiceWorkers != nullptr)
+            practiceWorkers->hold (workersHeld);
+        if (! readyAt (landing))
+            sendDebugMessage ("[PRACTICA-VIVO] las pistas nuevas no quedaron listas en 250 ms: se siembran tras el cambio");
+        // The song played on meanwhile: it is kept where it is now when that is still ready.
+        result.moment = moment;
+        if (const double now = needs.songMoment(); now > moment && readyAt (std::max<juce::int64> (0, liveLandingOf (now, speed) - 2)))
+            result.moment = now;
+        // In at the landing, not where the old source stood in the old time base: a block the
+        // audio thread plays before the seek that follows plays the readied audio.
+        const auto landed = liveLandingOf (result.moment, speed);
+        for (auto& w : waiting)
+            if (corvantix::stretch::swapTrackSourceTo (*w.track, *w.mixer, std::move (w.live), &oldAudio, landed))
+            {
+                needs.gainTrace.forgetTrack (w.id);
+                w.track->stretchInCache = false;
+                ++result.updated;
+                ++result.installed;
+            }
     }
     // The stems the tracks played from memory: a long song's take tens of milliseconds to free.
     if (! oldAudio.floats.empty() || ! oldAudio.int16s.empty())

@@ -278,11 +278,17 @@ private:
     /** Tracks whose audio is still being decoded (a source swap would free it under the writer). */
     bool tracksStillLoading() const;
     void agendarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones, bool songTempo);
-    struct LiveTracks { bool applied = false, speedMoved = false; int updated = 0, installed = 0; };
+    /** moment: where the caller's seek keeps the song (song seconds; -1 its own). */
+    struct LiveTracks { bool applied = false, speedMoved = false; int updated = 0, installed = 0; double moment = -1.0; };
     /** Every track whose tempo or key moves plays through a real-time stretch at speed and
         semitones (its own rule for the key); those already live take the new ones. Not applied
-        while tracks still load: a retry is scheduled, of the live song tempo when songTempo. */
-    LiveTracks pistasEnVivo (double speed, float semitones, bool songTempo);
+        while tracks still load: a retry is scheduled, of the live song tempo when songTempo.
+        With the song playing and a moment (song seconds) to keep, a track put on a real-time
+        stretch is readied there first while its old source plays on. */
+    LiveTracks pistasEnVivo (double speed, float semitones, bool songTempo, double moment = -1.0);
+    /** The session sample a seek to song seconds lands the music on at tempo ratio r, as the
+        transport and the resampler below it take it. */
+    juce::int64 liveLandingOf (double songSeconds, double r) const;
     /** For a change's turn: the live tracks' workers make nothing until it ends. They run at
         real-time priority; seeding the tracks the turn installs or reseeds while it still works
         on the others takes the message thread's core, where it then waits for a free one for

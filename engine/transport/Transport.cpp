@@ -60,6 +60,15 @@ double Transport::songLengthSec() const
     return s > 0 && length > 0 ? (double) length / s : 0.0;
 }
 
+double Transport::landingSongTimeOf (juce::int64 position) const
+{
+    const double s = needs.sessionRate.load();
+    if (! (s > 0))
+        return -1.0;
+    const auto landed = needs.resampler != nullptr ? needs.resampler->sourcePositionOf (position) : position;
+    return std::max (0.0, TempoMapping { needs.tempoRatio, needs.stretchDelaySec }.songTimeOf (landed, s));
+}
+
 double Transport::musicSongTime() const
 {
     // What is heard, in session samples: the resampler plays behind the chain's read position

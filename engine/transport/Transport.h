@@ -164,6 +164,10 @@ public:
     /** The song's length in its own seconds (0 when no song is set). */
     double songLengthSec() const;
     juce::int64 sourceSampleOf (double songSeconds) const;
+    /** The song time the music plays first after the transport is set to `position` (the
+        device's samples, as sourceSampleOf gives them): the session sample the resampler lands
+        on, which may lie before the time asked; -1 when the session rate is not known. */
+    double landingSongTimeOf (juce::int64 position) const;
 
     /** The click and guide follow the music; the engine's other sections also write them. */
     bool& followersRunningFlag() noexcept { return followersRunning; }

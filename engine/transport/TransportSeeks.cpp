@@ -81,7 +81,7 @@ void Transport::setPosition (double t, bool fromUser)
         needs.musicCrossfade->notifyJump (0.0f);
     if (! needs.holdSeeksForExport.load())
     {
-        needs.jumps->propagateSeekToFollowers (t, followersRunning);
+        needs.jumps->propagateSeekToFollowers (t, followersRunning, landingSongTimeOf (target));
         needs.guide.requestReposition (t);
     }
     despertarLectoresTrasUnSalto();
@@ -128,7 +128,7 @@ void Transport::loopSeek (double target)
         if (! needs.master.isPlaying() && needs.liveTracksPlayHeadMoved != nullptr)
             needs.liveTracksPlayHeadMoved (isStartHeld());
         needs.midi->getCues().noteJump (target);
-        needs.jumps->propagateSeekToFollowers (target, followersRunning);
+        needs.jumps->propagateSeekToFollowers (target, followersRunning, landingSongTimeOf (sourceSampleOf (target)));
         needs.guide.requestReposition (target);
         despertarLectoresTrasUnSalto();
         if (needs.musicCrossfade != nullptr)
@@ -190,7 +190,7 @@ void Transport::volverAlMomentoDeAntesDeReabrir (double noticeSeconds, juce::int
         const double source = std::max ((double) noticeSamples / s - needs.stretchDelaySec, 0.0);
         const double song = source * (needs.tempoRatio > 0 ? needs.tempoRatio : 1.0);
         needs.master.setNextReadPosition (sourceSampleOf (song));
-        needs.jumps->propagateSeekToFollowers (song, followersRunning);
+        needs.jumps->propagateSeekToFollowers (song, followersRunning, landingSongTimeOf (sourceSampleOf (song)));
         needs.guide.requestReposition (song);
         needs.debug ("[CLOCK-RESYNC] salida reabierta con la cancion detenida: relojes devueltos al momento de antes | fuente="
                      + juce::String (song, 3) + "s | transporte antes=" + juce::String (noticeSeconds, 3) + "s");

@@ -29,10 +29,10 @@ void AudioEngine::buildClickSections()
     links.exitKeepTails = &transportJumps->exitKeepTails;
     links.exitNoSnapBack = &transportJumps->exitNoSnapBack;
     links.transportPlaying = [this] { return graph.masterTransport.isPlaying(); };
-    links.musicSampleOf = [this] (double t)
+    links.musicPlaceOf = [this] (double t)
     {
         const double s = graph.sessionSampleRate.load();
-        return s > 0 ? transportJumps->mapping().toSourceSample (t, s) : (juce::int64) -1;
+        return s > 0 ? transportJumps->mapping().toTransportSeconds (t) * s : -1.0;
     };
     links.musicLength = [this] { return loopRegion->getTotalLength(); };
     links.seekTransport = [this] (double t) { transport->setPositionQuietly (t); };

@@ -227,6 +227,10 @@ protected:
         return order;
     }
 
+    /** Two click sections, each exiting to the downbeat at 2.1 s while the song plays; the
+        song's beats (and so the target) `offset` seconds later. */
+    void exitToItsTargetTwice (double offset = 0.0);
+
     int deviceRate = 48000, songRate = 44100, block = 512;
     double step = 1.0;   // song frames per output sample
     juce::File assets;
@@ -234,28 +238,33 @@ protected:
     corvantix::platform::VirtualAudioDevice* device = nullptr;
 };
 
-/** Beats every half second from 0.1 s. */
-std::vector<double> halfSecondBeats (double seconds)
+/** Beats every half second from 0.1 s (plus `offset`). */
+std::vector<double> halfSecondBeats (double seconds, double offset = 0.0)
 {
     std::vector<double> t;
     for (double b = 0.1; b < seconds; b += 0.5)
-        t.push_back (b);
+        t.push_back (b + offset);
     return t;
 }
 
-/** Beats every quarter of a second from 0.1 s, each its own product so none drifts. */
-std::vector<double> quarterSecondBeats (double seconds)
+/** Beats every quarter of a second (and `spread`) from 0.1 s (plus `offset`), each its own
+    product so none drifts. */
+std::vector<double> quarterSecondBeats (double seconds, double offset = 0.0, double spread = 0.0)
 {
     std::vector<double> t;
     for (int i = 0; 0.1 + 0.25 * i < seconds; ++i)
-        t.push_back (0.1 + 0.25 * i);
+        t.push_back (0.1 + (0.25 + spread) * i + offset);
     return t;
 }
+
+/** A beat map's offset that puts its beats between two samples at every rate of the tables,
+    and a different fraction of a sample at each. */
+constexpr double kBetweenSamples = 0.0001234;
 } // namespace
 
-TEST_P (ClickSeamsEndToEnd, AnExitToItsTargetSoundsTheLandingDownbeatOnceAndTheBeatMapGoesOn)
+void ClickSeamsEndToEnd::exitToItsTargetTwice (double offset)
 {
-    const auto beats = halfSecondBeats (15.0);
+    const auto beats = halfSecondBeats (15.0, offset);
     loadSong (15.0, beats);
     startPlaying();
     play (0.98);   // between the song's beats at 0.6 and 1.1 s, far enough from the first for the grid's first beat
@@ -266,12 +275,12 @@ TEST_P (ClickSeamsEndToEnd, AnExitToItsTargetSoundsTheLandingDownbeatOnceAndTheB
     for (const double bpm : { 105.2, 133.0 })
     {
         SCOPED_TRACE (testing::Message() << bpm << " bpm");
-        const double target = 2.1;
+        const double target = 2.1 + offset;
         const juce::int64 sectionFrom = (juce::int64) device->getCaptured()[0].size();
         main->getWebBrowser().clearEmittedEvents();
         sendJson (R"({"action":"START_CLICK_SECTION","entryId":"exit-)" + juce::String (bpm) + R"(","mode":"fixed","bpm":)" + juce::String (bpm)
                   + R"(,"numerator":4,"denominator":4,"bars":2,
-                     "nextSeekTarget":2.1,"indications":[],"warningIndicationId":"","warningSectionName":"","warningSelfIndicationId":"",
+                     "nextSeekTarget":)" + juce::String (target, 9) + R"(,"indications":[],"warningIndicationId":"","warningSectionName":"","warningSelfIndicationId":"",
                      "warningSelfSectionName":"","repeatOnce":false,"suppressFirstFire":false,"startOffsetSec":0,"nextEsClick":false,
                      "midiCues":[],"automationCues":[],"warningCount":false,"noAccent":false,"rampaDesdeBpm":0,"rampaHastaBpm":0})");
         pumpFor (20);
@@ -294,13 +303,15 @@ TEST_P (ClickSeamsEndToEnd, AnExitToItsTargetSoundsTheLandingDownbeatOnceAndTheB
         EXPECT_GT (clicks[8].level, 0.0f) << "the boundary downbeat is accented";
 
         // The music comes back with its target's frame on the section's exact end where it is
-        // resampled; played frame by frame, on the sample that holds that end. Either way the
+        // resampled; played frame by frame, the target's whole frame on the sample that holds
+        // that end (the target a fraction of a frame after its whole one). Either way the
         // landing downbeat's click is on the sample that plays the target (read from where the
         // music plays on after its fade-in).
         const double targetFrame = target * songRate;
         const auto settled = boundary + (juce::int64) (0.01 * deviceRate) + block;
         const double landing = wherePlays (out, targetFrame, settled, settled + 16);
-        EXPECT_NEAR (landing, deviceRate == songRate ? std::floor (end + 1.0e-6) : end, 0.01) << "the section ends at " << end;
+        const double wholeFrameEnd = std::floor (end + 1.0e-6) + (targetFrame - std::floor (targetFrame + 1.0e-6));
+        EXPECT_NEAR (landing, deviceRate == songRate ? wholeFrameEnd : end, 0.01) << "the section ends at " << end;
         EXPECT_EQ (boundary, (juce::int64) std::floor (landing + 0.005)) << "the target plays at " << landing;
 
         // No second downbeat: the next click is the beat map's next beat, and the eight after the
@@ -314,6 +325,11 @@ TEST_P (ClickSeamsEndToEnd, AnExitToItsTargetSoundsTheLandingDownbeatOnceAndTheB
             EXPECT_EQ (c.level > 0, k % 4 == 0) << "beat-map click " << k;
         }
     }
+}
+
+TEST_P (ClickSeamsEndToEnd, AnExitToItsTargetSoundsTheLandingDownbeatOnceAndTheBeatMapGoesOn)
+{
+    exitToItsTargetTwice();
 }
 
 TEST_P (ClickSeamsEndToEnd, ACountJumpInTheMiddleOfABlockStartsItsCountOnTheSampleThatPlaysTheJump)
@@ -572,6 +588,66 @@ TEST_P (ClickSeamsEndToEnd, ASongLoadedAfterTheLastOneRanToItsEndSoundsNothingBe
             }
         }
 }
+
+/** The landings where the song's rate and the device's are farthest apart or cross: songs at
+    88.2 and 96 kHz on a 44.1 kHz device, 44.1 and 48 kHz either way, and equal rates beside them. */
+class ClickLandingsAtSongRates : public ClickSeamsEndToEnd
+{
+};
+
+TEST_P (ClickLandingsAtSongRates, ASeekToABeatKeepsEveryClickOfTheNextEightBarsOnTheMusicsBeats)
+{
+    // The beats fall between two samples at both rates, each at another fraction: the music
+    // lands on a whole sample of its own, up to one before the beat.
+    const auto beats = quarterSecondBeats (13.0, kBetweenSamples, 0.0000123);
+    loadSong (13.0, beats, {}, 240.0);
+    startPlaying();
+    play (1.23);
+    // Forward to the downbeat at 3.1 s for eight bars, then back to the second beat of the bar at 2.1 s.
+    for (const auto& [beat, bars] : { std::pair { 12, 8 }, std::pair { 9, 2 } })
+    {
+        SCOPED_TRACE (testing::Message() << "seek to beat " << beat);
+        const double target = beats[(size_t) beat];
+        const auto seekAt = (juce::int64) device->getCaptured()[0].size();
+        transport ("SEEK", { { "position", target } });
+        play (bars + 0.12);   // short of the next beat, so the next seek starts clear of a click
+        const auto out = device->getCaptured();
+
+        // The music plays on from its landing; the target's frame plays where its first sample
+        // sits, up to a frame and a sample after it, read once the jump's crossfade has passed.
+        const auto settled = seekAt + deviceRate / 20;
+        const double landedAt = wherePlays (out, target * songRate, settled, settled + 16);
+        ASSERT_GE (landedAt, (double) seekAt - 0.01);
+        ASSERT_LT (landedAt, (double) seekAt + 1.0 / step + 1.01);
+
+        // The target's beat and every beat of the bars after it, each on the sample that plays it.
+        const auto order = checkClicksOnBeats (out, beats, seekAt, seekAt + (juce::int64) ((bars + 0.1) * deviceRate), false, landedAt,
+                                               target * songRate);
+        ASSERT_EQ (order.size(), size_t (4 * bars + 1));
+        for (int k = 0; k <= 4 * bars; ++k)
+            EXPECT_EQ (order[(size_t) k], beat + k) << "click " << k << " after the seek";
+    }
+}
+
+TEST_P (ClickLandingsAtSongRates, AnExitToATargetBetweenTwoSamplesLandsTheMusicOnTheSectionsEnd)
+{
+    exitToItsTargetTwice (kBetweenSamples);
+}
+
+/** Every pair of device and song rate in the table, at each block size. */
+std::vector<std::tuple<int, int, int>> landingRates()
+{
+    std::vector<std::tuple<int, int, int>> rows;
+    for (const auto& [deviceRate, songRate] : { std::pair { 48000, 44100 }, std::pair { 44100, 48000 }, std::pair { 44100, 96000 },
+                                                std::pair { 44100, 88200 }, std::pair { 48000, 96000 }, std::pair { 48000, 48000 } })
+        for (const int block : { 32, 512, 4096 })
+            rows.emplace_back (deviceRate, songRate, block);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P (DeviceSongAndBlock, ClickLandingsAtSongRates, ::testing::ValuesIn (landingRates()),
+                          [] (const auto& p)
+                          { return corvantix::testing::ratesName (std::get<0> (p.param), std::get<1> (p.param), std::get<2> (p.param)); });
 
 INSTANTIATE_TEST_SUITE_P (DeviceSongAndBlock, ClickSeamsEndToEnd,
                           ::testing::Combine (::testing::Values (44100, 48000, 88200, 96000), ::testing::Values (44100, 48000),

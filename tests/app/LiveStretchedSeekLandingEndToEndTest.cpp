@@ -327,7 +327,9 @@ INSTANTIATE_TEST_SUITE_P (DeviceSongAndBlock, LiveStretchedSeekLanding,
                                              Row { 44100, 48000, 480, Jump::seek }, Row { 48000, 44100, 480, Jump::loopSeek },
                                              Row { 44100, 48000, 128, Jump::loopSeek }, Row { 44100, 44100, 128, Jump::loopSeek },
                                              Row { 48000, 44100, 128, Jump::loopBehind }, Row { 44100, 48000, 480, Jump::loopBehind },
-                                             Row { 48000, 48000, 480, Jump::loopBehind }),
+                                             Row { 48000, 48000, 480, Jump::loopBehind }, Row { 48000, 96000, 128, Jump::seek },
+                                             Row { 48000, 96000, 480, Jump::seek }, Row { 48000, 96000, 128, Jump::loopSeek },
+                                             Row { 48000, 96000, 480, Jump::loopBehind }),
                           [] (const auto& p)
                           {
                               return corvantix::testing::ratesName (p.param.device, p.param.song, p.param.block)

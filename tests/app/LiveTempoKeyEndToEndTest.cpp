@@ -271,9 +271,13 @@ TEST_P (LiveTempoKeyEndToEnd, AfterAPauseForANewTempoAndKeyTheClickAndTheMusicGo
     ASSERT_EQ (clicks.size(), (size_t) kBeats);
     ASSERT_EQ (bursts.size(), (size_t) kBeats);
     const double together = bursts[0] - (double) clicks[0];
+    // From the resume the music plays on from a whole sample of its own at or before where it
+    // stood, and the click with it: a beat may come up to one song sample later.
+    const double landing = (double) rate / songRate;
     for (int k = 0; k < kBeats; ++k)
     {
-        EXPECT_NEAR ((double) clicks[(size_t) k], expected (k), 1.0) << "click " << k;
+        const double late = beatTime (k) < stood ? 0.0 : landing;
+        EXPECT_NEAR ((double) clicks[(size_t) k], expected (k) + 0.5 * late, 1.0 + 0.5 * late) << "click " << k;
         const double apart = bursts[(size_t) k] - (double) clicks[(size_t) k];
         EXPECT_NEAR (apart, beatTime (k) < stood ? together : together / ratio, 0.002 * rate) << "music " << k << " from its click";
     }

@@ -212,6 +212,32 @@ protected:
     /** Eight-track practice loop on the device's clock (see its definition). */
     void practiceLoopTurnsTenTimes (const PracticeLoopCase& c);
 
+    /** The practice copy of a steady tone of `seconds`, loaded as the console loads it. */
+    void loadPracticeTone (const juce::String& songId, double seconds);
+    /** The device on its own clock from the start of play. */
+    void playOnTheDevicesClock()
+    {
+        device->clearCaptured();
+        device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
+        pumpFor (50);
+        transport ("PLAY");
+    }
+    size_t capturedFrames() const { return (size_t) device->getNumCapturedFrames(); }
+    /** Turns the message loop until the device on its own clock has played `seconds` more. */
+    bool waitFrames (double seconds)
+    {
+        const auto until = capturedFrames() + (size_t) (seconds * kRate);
+        return pumpUntil ([&] { return capturedFrames() >= until; }, 30000);
+    }
+    /** Stops and goes back to the stepped device; the capture of the tone's pair up to now. */
+    std::vector<float> stopOnTheDevicesClock (size_t& until)
+    {
+        until = capturedFrames();
+        transport ("STOP");
+        device->setPace (corvantix::platform::VirtualAudioDevice::Pace::stepped);
+        return device->getCaptured()[2];
+    }
+
     /** A practice song of one stepped tone behind half a second of lead pad, at 0.8; its real-time track. */
     corvantix::stretch::PracticeStretchSource* leadPadPractice (const juce::String& songId)
     {
@@ -1195,11 +1221,11 @@ TEST_F (StretchEndToEnd, AKeyChangeWhilePracticePlaysIsHeardWithoutASilentFrame)
 
 namespace
 {
-bool writeSteadyTone (const juce::File& f, double hz)
+bool writeSteadyTone (const juce::File& f, double hz, double seconds = kToneSeconds)
 {
     f.getParentDirectory().createDirectory();
     f.deleteFile();
-    const int frames = (int) (kToneSeconds * kRate);
+    const int frames = (int) (seconds * kRate);
     juce::AudioBuffer<float> b (2, frames);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < 2; ++c)
@@ -1266,6 +1292,101 @@ TEST_F (StretchEndToEnd, OnTheDevicesClockPracticeKeyAndSpeedChangesAreGaplessAn
     EXPECT_NEAR (at (speedChange - 4000), key (7), 3.0);
     EXPECT_NEAR (at (speedChange + third), key (7), 3.0) << "a new speed keeps the key";
     EXPECT_LT (slowest, 16.0) << "ms on the message thread for one change";
+}
+
+namespace
+{
+/** Fails with the first silent run up to `until` and where it lies from `from`. */
+void expectNoSilentRun (const std::vector<float>& out, size_t until, size_t from)
+{
+    const auto silent = silentRuns (out, until);
+    EXPECT_TRUE (silent.empty()) << silent.size() << " silent runs, the first at frame " << (silent.empty() ? 0 : silent[0].first) << " ("
+                                 << (silent.empty() ? 0 : (double) silent[0].first - (double) from) << " from frame " << from << "), "
+                                 << (silent.empty() ? 0 : silent[0].second) << " frames";
+}
+} // namespace
+
+void StretchEndToEnd::loadPracticeTone (const juce::String& songId, double seconds)
+{
+    const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/" + songId + "/tone.wav");
+    ASSERT_TRUE (writeSteadyTone (tone, 300.0, seconds));
+    send (message ("ENCENDER_MOTOR_DE_PRACTICA"));
+    loadStems (songId, { { "tone", tone, "KEYS_2" } });
+}
+
+// The console's road in practice mode: the practice copy plays at its own tempo and the first
+// "+" asks for a bpm more while it plays. From the first sound on no frame falls silent, at the
+// change or after it.
+TEST_F (StretchEndToEnd, TheFirstLiveTempoOfAPracticeSongWhileItPlaysIsHeardWithoutASilentFrame)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "the new tracks have 250 ms of the wall clock to seed, which a sanitized build's stretchers cannot";
+    loadPracticeTone ("practica-x6", kToneSeconds);
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    const int changeBlock = (int) (1.0 * kRate / kBlock), blocks = (int) (2.5 * kRate / kBlock);
+    size_t changeAt = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        // Once the track plays stretched live, each block once the workers hold it, except
+        // right after the change, where the old audio must still be there.
+        auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
+        const bool nearTheChange = b >= changeBlock && b <= changeBlock + 4;
+        for (int spin = 0; spin < 2000 && live != nullptr && ! nearTheChange && ! live->isFilledAhead (kBlock); ++spin)
+            juce::Thread::sleep (1);
+        device->step (1);
+        if (b == changeBlock)
+        {
+            changeAt = device->getCaptured()[2].size();
+            send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x6" }, { "razon", 121.0 / 120.0 }, { "semitonos", 0 } }));
+        }
+        if (b % 4 == 0)
+            pumpFor (1);
+    }
+    transport ("STOP");
+    const auto out = device->getCaptured()[2];
+    expectNoSilentRun (out, out.size(), changeAt);
+}
+
+// On the device's own clock, the same: the first "+" while the practice copy plays.
+TEST_F (StretchEndToEnd, OnTheDevicesClockTheFirstLiveTempoOfAPracticeSongIsHeardWithoutASilentFrame)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "real-time pace needs the plain build's speed; the stepped case covers these paths";
+    loadPracticeTone ("practica-x7", kToneSeconds);
+    playOnTheDevicesClock();
+    ASSERT_TRUE (waitFrames (0.8));
+    const auto changeAt = capturedFrames();
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x7" }, { "razon", 121.0 / 120.0 }, { "semitonos", 0 } }));
+    ASSERT_TRUE (waitFrames (1.0));
+    size_t until = 0;
+    const auto out = stopOnTheDevicesClock (until);
+    expectNoSilentRun (out, until, changeAt);
+}
+
+// On the device's own clock, the console's practice road through a loop dragged by hand while
+// the song plays at a live tempo: "+", a seek before the loop, the loop set, and its turn. No
+// frame falls silent at the turn.
+TEST_F (StretchEndToEnd, OnTheDevicesClockAPracticeLoopDraggedWhileItPlaysTurnsWithoutASilentFrame)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "real-time pace needs the plain build's speed; the stepped loop cases cover these paths";
+    loadPracticeTone ("practica-x8", 30.0);
+    playOnTheDevicesClock();
+    ASSERT_TRUE (waitFrames (0.5));
+    const double razon = 121.0 / 120.0;
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x8" }, { "razon", razon }, { "semitonos", 0 } }));
+    ASSERT_TRUE (waitFrames (0.5));
+    transport ("SEEK", { { "position", 26.0 } });
+    ASSERT_TRUE (waitFrames (0.3));
+    const auto loopSetAt = capturedFrames();
+    transport ("SET_LOOP_REGION", { { "start", 20.0 }, { "end", 27.97 }, { "active", true } });
+    // Past its first turn, from 26.3 song seconds or so (the device keeps 10 s on its own clock).
+    ASSERT_TRUE (waitFrames ((27.97 - 26.3) / razon + 1.0));
+    size_t until = 0;
+    const auto out = stopOnTheDevicesClock (until);
+    expectNoSilentRun (out, until, loopSetAt);
 }
 
 namespace

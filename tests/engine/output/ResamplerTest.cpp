@@ -35,9 +35,9 @@ TEST (Resampler, PassThroughWithinOneHertz)
 
 TEST (Resampler, ConsecutiveBlocksEqualOneLongBlockAndStartOnTheFirstSample)
 {
-    // Below the output rate, and above twice it (a 96 kHz song on a 44.1 kHz device), where a
-    // block steps over input samples past its last interpolation point.
-    for (const double ratio : { 44100.0 / 48000.0, 96000.0 / 44100.0 })
+    // Up, down, and past twice the rate, where a block may begin beyond the last sample the one
+    // before it interpolated (a song at 96 or 192 kHz on a 44.1 kHz device).
+    for (const double ratio : { 44100.0 / 48000.0, 48000.0 / 44100.0, 96000.0 / 44100.0, 192000.0 / 44100.0 })
     {
         SCOPED_TRACE (ratio);
         FunctionSource a (ramp), b (ramp);
