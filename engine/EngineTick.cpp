@@ -38,10 +38,10 @@ void AudioEngine::logAudioThreadScheduling()
         return;
     }
     corvantix::threads::launchDetached ([this, tid, alive = motorVivo] {
-        const auto got = corvantix::mac::pedirTiempoReal (tid, corvantix::mac::nivelDelAudio, "hilo de audio");
-        juce::MessageManager::callAsync ([this, got, alive] {
+        const auto granted = corvantix::mac::pedirTiempoReal (tid, corvantix::mac::nivelDelAudio, "hilo de audio");
+        juce::MessageManager::callAsync ([this, granted, alive] {
             if (alive->load())
-                engineLog.sendDebugMessage ("[TIEMPO-REAL] hilo de audio: " + corvantix::mac::describir (got, corvantix::mac::nivelDelAudio));
+                engineLog.sendDebugMessage ("[TIEMPO-REAL] hilo de audio: " + corvantix::mac::describir (granted, corvantix::mac::nivelDelAudio));
         });
     });
 }
