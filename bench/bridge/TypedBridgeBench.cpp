@@ -7,12 +7,15 @@
 // PageMixOverJsonRounds does the same for the commands our page sends over one song, as often as
 // it sends them: the song's load, a play, two seeks, a pause and a resume, a stop, four mix
 // batches from its strips, and the note the page logs before each ("FRONTEND_LOG" has no typed
-// table: the page posts it as JSON on either road). Each round's figures are printed.
+// table: the page posts it as JSON on either road). Each round's figures are printed. The row
+// runs twice: the song's load as pages send it today, its JSON text inside the typed table, and
+// the song as the table's typed fields, which the program reads without parsing text again.
 
 #include "bridge/typed/TypedEventEmitter.h"
 #include "bridge/typed/adapters/TypedCommandAdapters.h"
 #include "bridge/PageJson.h"
 #include "bridge/typed/PostedTypedCommand.h"
+#include "tests/bridge/typed/SongFieldsOf.h"
 
 #include "corvantix_bridge_generated.h"
 
@@ -162,12 +165,17 @@ struct PageMix
         add ({ postedTypedData (base64Of (b, type, payload)), postedJsonCommand (action, jsonKeys) });
     }
 
-    PageMix()
+    /** songAsFields: the song's load carries it as typed fields, not as its JSON text. */
+    explicit PageMix (bool songAsFields)
     {
         const auto song = pageSongBody();
         note ("loading cancion-1");
-        command ("LOAD_SONG", song.substr (1, song.size() - 2), cb::ToNativePayload_LoadSong,
-                 [&] (auto& b) { return cb::CreateLoadSongDirect (b, "r", song.c_str()).Union(); });
+        command ("LOAD_SONG", song.substr (1, song.size() - 2), cb::ToNativePayload_LoadSong, [&] (auto& b) {
+            if (! songAsFields)
+                return cb::CreateLoadSongDirect (b, "r", song.c_str()).Union();
+            const auto fields = typedtest::SongFieldsOf (song).build (b);
+            return cb::CreateLoadSongDirect (b, "r", nullptr, fields).Union();
+        });
         note ("play");
         command ("TRANSPORT_CONTROL", R"("command": "PLAY", "fromStart": true)", cb::ToNativePayload_Play,
                  [] (auto& b) { return cb::CreatePlayDirect (b, "r", true).Union(); });
@@ -280,7 +288,7 @@ void TypedOverJsonRounds (benchmark::State& state)
     each round's figures and ratio typed / JSON printed, and the median, smallest and largest. */
 void PageMixOverJsonRounds (benchmark::State& state)
 {
-    const PageMix mix;
+    const PageMix mix (state.range (0) != 0);
     constexpr int songsPerRound = 200;
     TypedRoad typed;
     JsonRoad json;
@@ -368,7 +376,8 @@ void JsonEmission (benchmark::State& state)
 
 BENCHMARK (TypedIntake)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (JsonIntake)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
-BENCHMARK (PageMixOverJsonRounds)->Iterations (15)->Unit (benchmark::kMillisecond);
+// 0: the song's load as pages send it today (its JSON text in the table); 1: as typed fields.
+BENCHMARK (PageMixOverJsonRounds)->Arg (0)->Arg (1)->Iterations (15)->Unit (benchmark::kMillisecond);
 BENCHMARK (TypedOverJsonRounds)->Arg (0)->Arg (1)->Arg (2)->Iterations (31)->Unit (benchmark::kMillisecond);
 BENCHMARK (NlohmannParse)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (TypedEmission)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
