@@ -98,9 +98,6 @@ private:
     std::atomic<uint32_t> scheduleSequence { 0 };
     std::atomic<int> appliedChanges { 0 };
     std::atomic<int> scheduleCount { 0 };
-    std::atomic<int64_t> schedulePositions[maxScheduled] {};
-    std::atomic<float> scheduleGains[maxScheduled] {};
-    std::atomic<float> scheduleRamps[maxScheduled] {};
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedGain { 1.0f };
     double sampleRate = 0;
@@ -119,6 +116,11 @@ private:
     std::atomic<uint32_t> traceId { 0 };
 
     std::atomic<float> publishedCurrent { 1.0f }, publishedTarget { 1.0f };
+
+    // Last: every block reads the words above, the schedule only when there is one.
+    std::atomic<int64_t> schedulePositions[maxScheduled] {};
+    std::atomic<float> scheduleGains[maxScheduled] {};
+    std::atomic<float> scheduleRamps[maxScheduled] {};
 };
 
 /** Plain linear-ramp gain for sources that cannot seek (pad slots, the pad mix). */

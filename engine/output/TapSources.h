@@ -40,12 +40,12 @@ public:
 private:
     const bool captures;
     AddingSource* const adder;
-    juce::AudioBuffer<float> capture;
+    std::atomic<float> peak { 0.0f };
     int publishedCount = 0;
     int writePosition = 0;
-    std::atomic<float> peak { 0.0f };
     bool overflowed = false;
     int largestDemand = 0;
+    juce::AudioBuffer<float> capture;   // last: a meter-only tap's block never reads it
 };
 
 class SimpleTapAudioSource : public juce::AudioSource
