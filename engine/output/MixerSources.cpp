@@ -33,13 +33,14 @@ void MezcladorQueConservaElBufer::addInputSource (juce::AudioSource* s)
     const double rate = frecuenciaActual.load();
     if (rate > 0)
         s->prepareToPlay (bloqueEsperado.load(), rate);
-    entradas.update ([s] (Inputs& t)
+    entradas.update ([this, s] (Inputs& t)
     {
         if (std::find (t.list.begin(), t.list.end(), s) == t.list.end())
         {
             t.list.push_back (s);
             t.adders.push_back (dynamic_cast<AddingSource*> (s));
         }
+        inputCount.store ((int) t.list.size(), std::memory_order_release);
     });
 }
 
@@ -48,7 +49,7 @@ void MezcladorQueConservaElBufer::removeInputSource (juce::AudioSource* s)
     if (s == nullptr)
         return;
     bool removed = false;
-    entradas.update ([s, &removed] (Inputs& t)
+    entradas.update ([this, s, &removed] (Inputs& t)
     {
         auto it = std::find (t.list.begin(), t.list.end(), s);
         if (it != t.list.end())
@@ -57,6 +58,7 @@ void MezcladorQueConservaElBufer::removeInputSource (juce::AudioSource* s)
             t.list.erase (it);
             removed = true;
         }
+        inputCount.store ((int) t.list.size(), std::memory_order_release);
     });
     if (removed)
         s->releaseResources();   // the audio thread no longer sees it
@@ -95,6 +97,11 @@ void MezcladorQueConservaElBufer::getNextAudioBlock (const juce::AudioSourceChan
 {
     if (info.buffer == nullptr || info.numSamples <= 0)
         return;
+    if (inputCount.load (std::memory_order_acquire) == 0)
+    {
+        info.clearActiveBufferRegion();
+        return;
+    }
     auto t = entradas.read();
     if (t->list.empty())
     {
@@ -119,7 +126,7 @@ bool MezcladorQueConservaElBufer::addNextAudioBlock (const juce::AudioSourceChan
 {
     if (gain != 1.0f || peak != nullptr)
         return false;
-    if (mix.buffer == nullptr || mix.numSamples <= 0)
+    if (mix.buffer == nullptr || mix.numSamples <= 0 || inputCount.load (std::memory_order_acquire) == 0)
         return true;
     auto t = entradas.read();
     addInputs (*t, 0, mix);

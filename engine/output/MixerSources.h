@@ -39,6 +39,10 @@ private:
     juce::AudioBuffer<float> buferDeMezcla;
     std::atomic<double> frecuenciaActual { 0 };
     std::atomic<int> bloqueEsperado { 0 };
+    /** How many inputs the table holds, written after each change: a mixer with none (a bus's
+        key-keeping half, mostly) skips reading the table, whose reader count costs two locked
+        operations a block. A stale count only moves a change by a block. */
+    std::atomic<int> inputCount { 0 };
 };
 
 class PositionableMixerSource : public juce::PositionableAudioSource, public AddingSource
