@@ -2,20 +2,25 @@
 // stems against "flac -d" of the same files, mix loudness against ffmpeg's ebur128 filter,
 // a fingerprint of 20 minutes and the offset search over a 15 s window.
 // The stem and loudness lengths are arguments in minutes (raise them to 60 for the hour-long
-// figures; the fixtures are generated once in the temporary folder).
+// figures; the fixtures are generated once in the temporary folder). The two loudness pairs
+// also run as interleaved rounds, the order turned every round, each round's figures printed
+// with the median, min and max of the per-round ratios (ours / ffmpeg's).
 #include "analysis/Fingerprint.h"
 #include "analysis/LoudnessJobs.h"
 #include "analysis/PeakGeneration.h"
 #include "analysis/ReaderWalk.h"
 #include "analysis/TimelineOffset.h"
 #include "media/AppAudioFormats.h"
+#include "../stretch/RoundRatios.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -124,6 +129,47 @@ void BM_FfmpegAmixEbur128Of16Stems (benchmark::State& state)
             state.SkipWithError ("ffmpeg failed");
 }
 BENCHMARK (BM_FfmpegAmixEbur128Of16Stems)->Arg (4)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+double secondsOf (const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+
+/** Interleaved rounds of one loudness job of ours beside the ffmpeg command line for the same work. */
+void loudnessRounds (benchmark::State& state, const char* row, const std::vector<corvantix::analysis::StemDeMezcla>& stems, const std::string& ffmpeg)
+{
+    bool ok = true;
+    for (auto _ : state)
+        interleavedRounds (state, row, 9,
+                           [&] { return secondsOf ([&] { benchmark::DoNotOptimize (corvantix::analysis::medirLaMezcla ("b", stems, [] { return false; })); }); },
+                           [&] { return secondsOf ([&] { ok = std::system (ffmpeg.c_str()) == 0 && ok; }); });
+    if (! ok)
+        state.SkipWithError ("ffmpeg failed");
+}
+
+void MixLoudnessOverEbur128Rounds (benchmark::State& state)
+{
+    const auto f = stem (0, (int) state.range (0));
+    loudnessRounds (state, "loudness", { { juce::String (f.string()), 1.0f } },
+                    "ffmpeg -nostats -hide_banner -loglevel error -i '" + f.string() + "' -af ebur128 -f null -");
+}
+BENCHMARK (MixLoudnessOverEbur128Rounds)->Arg (10)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+void MixLoudnessOf16StemsOverAmixRounds (benchmark::State& state)
+{
+    std::vector<corvantix::analysis::StemDeMezcla> stems;
+    std::string cmd = "ffmpeg -nostats -hide_banner -loglevel error";
+    for (int i = 0; i < kMixStems; ++i)
+    {
+        stems.push_back ({ juce::String (stem (i, (int) state.range (0)).string()), 1.0f });
+        cmd += " -i '" + stem (i, (int) state.range (0)).string() + "'";
+    }
+    cmd += " -filter_complex 'amix=inputs=" + std::to_string (kMixStems) + ":normalize=0,ebur128' -f null -";
+    loudnessRounds (state, "loudness of 16 stems", stems, cmd);
+}
+BENCHMARK (MixLoudnessOf16StemsOverAmixRounds)->Arg (4)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 void BM_FingerprintOf20Minutes (benchmark::State& state)
 {

@@ -4,11 +4,18 @@
 // A command enters as the page posts it: the text of the "toNative" event, read as the web view
 // hands it over, on both roads. TypedOverJsonRounds gives the ratio of the two roads as the
 // median of interleaved rounds' own ratios, with the smallest and largest.
+// PageMixOverJsonRounds does the same for the commands our page sends over one song, as often as
+// it sends them: the song's load, a play, two seeks, a pause and a resume, a stop, four mix
+// batches from its strips, and the note the page logs before each ("FRONTEND_LOG" has no typed
+// table: the page posts it as JSON on either road). Each round's figures are printed. The row
+// runs twice: the song's load as pages send it today, its JSON text inside the typed table, and
+// the song as the table's typed fields, which the program reads without parsing text again.
 
 #include "bridge/typed/TypedEventEmitter.h"
 #include "bridge/typed/adapters/TypedCommandAdapters.h"
 #include "bridge/PageJson.h"
 #include "bridge/typed/PostedTypedCommand.h"
+#include "tests/bridge/typed/SongFieldsOf.h"
 
 #include "corvantix_bridge_generated.h"
 
@@ -17,6 +24,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace cb = corvantix::bridge;
@@ -79,6 +88,114 @@ std::string postedJson (int64_t kind)
     return postedText (command);
 }
 
+// ---- the page's mix over one song ------------------------------------------------------------
+
+constexpr int kMixTracks = 16;
+
+/** The song as the page's "LOAD_SONG" carries it: its keys, sixteen stems, four sections. */
+std::string pageSongBody()
+{
+    std::string tracks, sections;
+    for (int k = 0; k < kMixTracks; ++k)
+        tracks += std::string (k > 0 ? ", " : "") + R"({"id": "t)" + std::to_string (k) + R"(", "name": "Stem )" + std::to_string (k)
+                  + R"(", "url": "/library/Songs/cancion-1/stem)" + std::to_string (k) + R"(.flac", "instrumentType": "KEYS", "volume": -3.5})";
+    for (int k = 0; k < 4; ++k)
+        sections += std::string (k > 0 ? ", " : "") + R"({"id": "s)" + std::to_string (k) + R"(", "name": "Part )" + std::to_string (k)
+                    + R"(", "startTime": )" + std::to_string (30 * k) + R"(, "endTime": )" + std::to_string (30 * k + 30) + "}";
+    return R"({"songId": "cancion-1", "name": "Cancion", "bpm": 120, "timeSignature": [4, 4], "numBars": 1600, "beatmap": [], "sections": [)"
+           + sections + R"(], "duration": 240.5, "tracks": [)" + tracks + "]}";
+}
+
+std::string base64Of (flatbuffers::FlatBufferBuilder& b, cb::ToNativePayload type, flatbuffers::Offset<void> payload)
+{
+    b.Finish (cb::CreateToNativeMessage (b, type, payload));
+    return juce::Base64::toBase64 (b.GetBufferPointer(), b.GetSize()).toStdString();
+}
+
+std::string postedTypedData (const std::string& base64)
+{
+    return postedText (R"({"action": "TYPED_BRIDGE_V1", "messageId": 7, "data": ")" + base64 + "\"}");
+}
+
+std::string postedJsonCommand (const std::string& action, const std::string& keys)
+{
+    return postedText (R"({"action": ")" + action + R"(", "messageId": 7)" + (keys.empty() ? "" : ", " + keys) + "}");
+}
+
+/** A strip's change as the page sends it: every track and bus, the click and the guide. */
+std::pair<std::string, std::string> mixBatch()
+{
+    flatbuffers::FlatBufferBuilder b (2048);
+    std::vector<flatbuffers::Offset<cb::TrackMixState>> tracks;
+    std::vector<flatbuffers::Offset<cb::BusVolume>> buses;
+    std::string jsonTracks, jsonBuses;
+    for (int k = 0; k < kMixTracks; ++k)
+    {
+        const auto id = "t" + std::to_string (k), group = "group" + std::to_string (k);
+        tracks.push_back (cb::CreateTrackMixStateDirect (b, id.c_str(), -3.5f, k == 3, false));
+        buses.push_back (cb::CreateBusVolumeDirect (b, group.c_str(), -1.5f));
+        jsonTracks += std::string (k > 0 ? ", " : "") + R"({"id": ")" + id + R"(", "volume": -3.5, "muted": )" + (k == 3 ? "true" : "false") + R"(, "soloed": false})";
+        jsonBuses += std::string (k > 0 ? ", " : "") + R"({"groupId": ")" + group + R"(", "volume": -1.5})";
+    }
+    const auto metronome = cb::CreateMetronomeMixState (b, false, false, -6.0f);
+    const auto guide = cb::CreateGuideMixState (b, -6.0f, false, false);
+    const auto typed = base64Of (b, cb::ToNativePayload_BatchMixState,
+                                 cb::CreateBatchMixStateDirect (b, "r", 0, &tracks, guide, metronome, &buses).Union());
+    return { postedTypedData (typed),
+             postedJsonCommand ("BATCH_MIX_STATE", R"("tracks": [)" + jsonTracks + R"(], "buses": [)" + jsonBuses
+                                + R"(], "metronome": {"volume": -6.0, "muted": false, "soloed": false}, "guide": {"volume": -6.0, "muted": false, "soloed": false})") };
+}
+
+/** The posted texts of one song's commands, typed road and JSON road, in the page's order. */
+struct PageMix
+{
+    std::vector<std::string> typed, json;
+
+    void add (std::pair<std::string, std::string> both) { typed.push_back (std::move (both.first)); json.push_back (std::move (both.second)); }
+    void note (const std::string& text)
+    {
+        const auto log = postedJsonCommand ("FRONTEND_LOG", R"("message": "console: )" + text + "\"");
+        add ({ log, log });
+    }
+    template <typename Make>
+    void command (const std::string& action, const std::string& jsonKeys, cb::ToNativePayload type, Make&& make)
+    {
+        flatbuffers::FlatBufferBuilder b (4096);
+        const auto payload = make (b);
+        add ({ postedTypedData (base64Of (b, type, payload)), postedJsonCommand (action, jsonKeys) });
+    }
+
+    /** songAsFields: the song's load carries it as typed fields, not as its JSON text. */
+    explicit PageMix (bool songAsFields)
+    {
+        const auto song = pageSongBody();
+        note ("loading cancion-1");
+        command ("LOAD_SONG", song.substr (1, song.size() - 2), cb::ToNativePayload_LoadSong, [&] (auto& b) {
+            if (! songAsFields)
+                return cb::CreateLoadSongDirect (b, "r", song.c_str()).Union();
+            const auto fields = typedtest::SongFieldsOf (song).build (b);
+            return cb::CreateLoadSongDirect (b, "r", nullptr, fields).Union();
+        });
+        note ("play");
+        command ("TRANSPORT_CONTROL", R"("command": "PLAY", "fromStart": true)", cb::ToNativePayload_Play,
+                 [] (auto& b) { return cb::CreatePlayDirect (b, "r", true).Union(); });
+        for (const double at : { 42.5, 96.25 })
+        {
+            note ("seek to " + std::to_string (at));
+            command ("TRANSPORT_CONTROL", R"("command": "SEEK", "position": )" + std::to_string (at), cb::ToNativePayload_Seek,
+                     [at] (auto& b) { return cb::CreateSeekDirect (b, "r", at).Union(); });
+        }
+        for (int k = 0; k < 4; ++k)
+            add (mixBatch());
+        note ("pause");
+        command ("TRANSPORT_CONTROL", R"("command": "PAUSE")", cb::ToNativePayload_Pause, [] (auto& b) { return cb::CreatePauseDirect (b, "r").Union(); });
+        note ("resume");
+        command ("TRANSPORT_CONTROL", R"("command": "RESUME")", cb::ToNativePayload_Resume, [] (auto& b) { return cb::CreateResumeDirect (b, "r").Union(); });
+        note ("stop");
+        command ("TRANSPORT_CONTROL", R"("command": "STOP")", cb::ToNativePayload_Stop, [] (auto& b) { return cb::CreateStopDirect (b, "r").Union(); });
+    }
+};
+
 /** One typed command from the posted text: read, its envelope's data handed over as the
     dispatcher hands it, decoded and adapted into the message the handlers take. */
 struct TypedRoad
@@ -98,7 +215,13 @@ struct TypedRoad
             return;
         }
         const auto decoded = corvantix::bridge::decodePageMessageJson (text);
-        bridge.handleIncoming (decoded.value.getProperty ("payload", {}).getProperty ("data", {}).toString().toStdString());
+        const auto payload = decoded.value.getProperty ("payload", {});
+        if (payload.getProperty ("action", {}).toString() != "TYPED_BRIDGE_V1")
+        {
+            sink.handleBridgeCommand (payload);   // a command the page posts as JSON on this road too
+            return;
+        }
+        bridge.handleIncoming (payload.getProperty ("data", {}).toString().toStdString());
     }
 };
 
@@ -161,6 +284,41 @@ void TypedOverJsonRounds (benchmark::State& state)
     state.counters["rounds"] = (double) ratios.size();
 }
 
+/** Rounds of one song's commands on both roads turn by turn, the order swapped every round;
+    each round's figures and ratio typed / JSON printed, and the median, smallest and largest. */
+void PageMixOverJsonRounds (benchmark::State& state)
+{
+    const PageMix mix (state.range (0) != 0);
+    constexpr int songsPerRound = 200;
+    TypedRoad typed;
+    JsonRoad json;
+    std::vector<double> ratios;
+    const auto timeOf = [] (auto& road, const std::vector<std::string>& texts) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < songsPerRound; ++i)
+            for (const auto& t : texts)
+                road (t);
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state)
+    {
+        const bool typedFirst = ratios.size() % 2 == 0;
+        const double a = typedFirst ? timeOf (typed, mix.typed) : timeOf (json, mix.json);
+        const double b = typedFirst ? timeOf (json, mix.json) : timeOf (typed, mix.typed);
+        const double typedSeconds = typedFirst ? a : b, jsonSeconds = typedFirst ? b : a;
+        ratios.push_back (typedSeconds / jsonSeconds);
+        std::printf ("page mix round %zu (%s first): typed %.2f us, JSON %.2f us per song's commands, ratio %.3f\n", ratios.size(),
+                     typedFirst ? "typed" : "JSON", 1e6 * typedSeconds / songsPerRound, 1e6 * jsonSeconds / songsPerRound, ratios.back());
+    }
+    if (typed.sink.dispatched != json.sink.dispatched)
+        state.SkipWithError ("the two roads dispatched different counts");
+    std::sort (ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_max"] = ratios.back();
+    state.counters["commands"] = (double) mix.typed.size();
+}
+
 void NlohmannParse (benchmark::State& state)
 {
     const auto text = jsonCommand (state.range (0));
@@ -218,6 +376,8 @@ void JsonEmission (benchmark::State& state)
 
 BENCHMARK (TypedIntake)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (JsonIntake)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
+// 0: the song's load as pages send it today (its JSON text in the table); 1: as typed fields.
+BENCHMARK (PageMixOverJsonRounds)->Arg (0)->Arg (1)->Iterations (15)->Unit (benchmark::kMillisecond);
 BENCHMARK (TypedOverJsonRounds)->Arg (0)->Arg (1)->Arg (2)->Iterations (31)->Unit (benchmark::kMillisecond);
 BENCHMARK (NlohmannParse)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (TypedEmission)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);

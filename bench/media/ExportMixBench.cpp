@@ -15,7 +15,11 @@
 // - Both sides decode the FLAC stems on every run: the program holds each stem's compressed
 //   body and its read-ahead thread decodes it beside the render, which the encoder's thread
 //   follows (three threads, where sox and lame are two processes; each side's CPU is printed).
-//   The page's song load is timed once, for scale, outside the ratio.
+//   Sox opens and reads the stems inside its clock, so each of our rounds loads the song first
+//   ("LOAD_SONG", its waveform skipped: the page draws it apart from an export) and then
+//   exports, both inside the clock.
+// - Both sides write plain stereo: the program's encoder is set to it, and lame, which picks
+//   joint stereo by itself at this rate, is given "-m s".
 // - Lame alone on the program's mix already made: the encoder library's time through the tool's
 //   own front end. Both sides encode with that library on one thread, so this is near the floor
 //   of either side (each side's ratio to it is printed).
@@ -78,7 +82,8 @@ juce::String loadSongText()
     juce::Array<juce::var> tracks;
     for (int k = 0; k < kStems; ++k)
         tracks.add (maintest::message ("", { { "id", "t" + juce::String (k) }, { "url", stem (k).getFullPathName() }, { "instrumentType", "KEYS" } }));
-    auto m = maintest::message ("LOAD_SONG", { { "songId", "bench" }, { "name", "Bench" }, { "tracks", tracks }, { "duration", kSeconds } });
+    auto m = maintest::message ("LOAD_SONG", { { "songId", "bench" }, { "name", "Bench" }, { "tracks", tracks }, { "duration", kSeconds },
+                                               { "skipPeaks", true } });
     return posted (m);
 }
 
@@ -131,13 +136,13 @@ juce::String soxInputs (bool unity)
 }
 
 /** The peer: sox mixing the stems into a pipe that lame encodes, both at once, as a user would
-    run them (320 kbit/s, quality 2: the program's settings). */
+    run them (320 kbit/s, quality 2, plain stereo: the program's settings). */
 juce::String soxMixIntoLame (bool unity)
 {
-    return "sox -m" + soxInputs (unity) + " -b 16 -t wav - | lame --quiet -b 320 -q 2 - " + quoted (peerFolder().getChildFile ("sox-mix.mp3"));
+    return "sox -m" + soxInputs (unity) + " -b 16 -t wav - | lame --quiet -m s -b 320 -q 2 - " + quoted (peerFolder().getChildFile ("sox-mix.mp3"));
 }
 juce::File premixed() { return peerFolder().getChildFile ("premixed-unity.wav"); }
-juce::String lameAlone() { return "lame --quiet -b 320 -q 2 " + quoted (premixed()) + " " + quoted (peerFolder().getChildFile ("lame-alone.mp3")); }
+juce::String lameAlone() { return "lame --quiet -m s -b 320 -q 2 " + quoted (premixed()) + " " + quoted (peerFolder().getChildFile ("lame-alone.mp3")); }
 
 /** Reads the page's events as they arrive, each once (typed ones read back as the page
     would), until one that ends the wait: found() gives it. */
@@ -201,8 +206,13 @@ static void BM_ProgramExportMp3BesideSoxIntoLame (benchmark::State& state)
             return action == "EXPORT_MIX_COMPLETE" || action == "EXPORT_MIX_ERROR" || action == "EXPORT_MIX_CANCELLED";
         } };
         const auto text = exportText (round);
+        PageEvents loaded { [] (const juce::String& action, const juce::var&) { return action == "SESSION_LOADED" || action == "TRACK_LOAD_ERROR"; } };
         const double cpu = ownCpuSeconds();
         const auto start = juce::Time::getMillisecondCounterHiRes();
+        browser.getHeadless()->injectPageMessage (loadSongText());
+        pumpUntil ([&] { return loaded.found (browser); }, 600000);
+        if (loaded.action != "SESSION_LOADED")
+            state.SkipWithError ("song did not load");
         browser.getHeadless()->injectPageMessage (text);
         pumpUntil ([&] { return end.found (browser); }, 600000);
         const auto ms = juce::Time::getMillisecondCounterHiRes() - start;

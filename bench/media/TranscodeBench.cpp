@@ -6,6 +6,8 @@
 // pick for the same work: flac -5 on a 44.1 kHz 16-bit file (no resampling; level 5's 4,096-frame
 // blocks, as ours), sox on a 48 kHz 24-bit one (resampling). Each round's ratio is ours / the
 // tool's; the median, smallest and largest are printed, with each side's CPU time.
+// Both sides run as a whole process, started and waited for alike: the tool's, and this program
+// run again to take the one import (its start, the imports' set-up and its exit inside the clock).
 //
 // Differences kept on purpose:
 // - Ours decides mid-side stereo adaptively (the library's files have always been written so);
@@ -25,11 +27,14 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -56,14 +61,6 @@ juce::File source (int rate, int bits)
             std::abort();
     }
     return f;
-}
-
-/** CPU seconds of this process's threads, or of the tools it has waited for. */
-double cpuSeconds (int who)
-{
-    rusage u {};
-    getrusage (who, &u);
-    return (double) u.ru_utime.tv_sec + (double) u.ru_stime.tv_sec + 1e-6 * (double) (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 /** The engine's imports behind the page's import commands, as the program wires them. */
@@ -150,30 +147,73 @@ void removeOutputs (const juce::File& ours, const juce::File& peer)
     peer.deleteFile();
 }
 
-void rounds (benchmark::State& state, const juce::File& src, const juce::String& peer, const juce::File& peerOutput)
+/** Runs a shell command line and waits for it; its wall milliseconds, and its CPU seconds (those
+    of the processes it waited for), or a negative CPU figure when it failed. */
+std::pair<double, double> runProcess (const juce::String& commandLine)
+{
+    const std::string command = commandLine.toStdString();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        execl ("/bin/sh", "sh", "-c", command.c_str(), (char*) nullptr);
+        _exit (127);
+    }
+    int status = 0;
+    rusage u {};
+    const bool ok = pid > 0 && wait4 (pid, &status, 0, &u) == pid && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    const double ms = juce::Time::getMillisecondCounterHiRes() - start;
+    const double cpu = (double) u.ru_utime.tv_sec + (double) u.ru_stime.tv_sec + 1e-6 * (double) (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    return { ms, ok ? cpu : -1.0 };
+}
+
+juce::File importText() { return folder().getChildFile ("import.json"); }
+juce::File ourOutputNote() { return folder().getChildFile ("ours-output.txt"); }
+
+/** This program, run again for one import of the posted text in importText(). */
+juce::String ourProcess()
+{
+    return "'" + juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName() + "' --one-import '"
+           + importText().getFullPathName() + "'";
+}
+
+/** In the process ourProcess() starts: the import, the file it wrote noted for the next round's clean-up. */
+int runOneImport (const char* textFile)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
-    ImportRoad road;
+    bool ok = false;
+    {
+        ImportRoad road;
+        ok = road.post (juce::File (textFile).loadFileAsString().toStdString());
+        ourOutputNote().replaceWithText (road.written.getFullPathName());
+    }
+    return ok ? 0 : 1;
+}
+
+void rounds (benchmark::State& state, const juce::File& src, const juce::String& peer, const juce::File& peerOutput)
+{
     int round = 0;
     std::vector<double> ratios, oursMs, peerMs, oursCpu, peerCpu;
+    const auto clean = [&] {
+        const auto note = ourOutputNote().loadFileAsString();
+        removeOutputs (note.isNotEmpty() ? juce::File (note) : juce::File(), peerOutput);
+    };
     const auto ours = [&] {
-        removeOutputs (road.written, peerOutput);
-        const auto text = postedImport (src, round);
-        const double cpu = cpuSeconds (RUSAGE_SELF);
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        if (! road.post (text))
+        clean();
+        importText().replaceWithText (postedImport (src, round));
+        const auto [ms, cpu] = runProcess (ourProcess());
+        if (cpu < 0)
             state.SkipWithError ("transcode failed");
-        oursCpu.push_back (cpuSeconds (RUSAGE_SELF) - cpu);
-        return juce::Time::getMillisecondCounterHiRes() - start;
+        oursCpu.push_back (cpu);
+        return ms;
     };
     const auto theirs = [&] {
-        removeOutputs (road.written, peerOutput);
-        const double cpu = cpuSeconds (RUSAGE_CHILDREN);
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        if (std::system (peer.toRawUTF8()) != 0)
+        clean();
+        const auto [ms, cpu] = runProcess (peer);
+        if (cpu < 0)
             state.SkipWithError ("tool failed");
-        peerCpu.push_back (cpuSeconds (RUSAGE_CHILDREN) - cpu);
-        return juce::Time::getMillisecondCounterHiRes() - start;
+        peerCpu.push_back (cpu);
+        return ms;
     };
     for (auto _ : state)
     {
@@ -231,8 +271,11 @@ int main (int argc, char** argv)
     const auto home = folder().getChildFile ("home");
     home.createDirectory();
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    if (argc == 3 && std::string (argv[1]) == "--one-import")
+        return runOneImport (argv[2]);
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     folder().getChildFile ("home").deleteRecursively();
+    ourOutputNote().deleteFile();
     return 0;
 }

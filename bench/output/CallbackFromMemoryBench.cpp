@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 namespace
@@ -124,6 +125,8 @@ namespace
             const double a = routerFirst ? timed (router) : timed (floor);
             const double b = routerFirst ? timed (floor) : timed (router);
             ratios.push_back (routerFirst ? a / b : b / a);
+            std::printf ("%d frames round %zu (%s first): callback %.3f ms, floor %.3f ms, ratio %.3f\n", block, ratios.size(),
+                         routerFirst ? "callback" : "floor", 1000 * (routerFirst ? a : b), 1000 * (routerFirst ? b : a), ratios.back());
         }
         std::sort (ratios.begin(), ratios.end());
         state.counters["ratio_median"] = ratios[ratios.size() / 2];

@@ -7,8 +7,8 @@
 // parallel, as many at a time on both sides: as many as the program's workers (one fewer than the
 // machine's cores), and as many as that rule gives on the cores this process may run on (a
 // bench pinned to a few cores: the program's count overcommits them, on both sides).
-// Each row runs interleaved rounds (ours, then the tool's) and reports the median of the
-// per-round ratios (ours / tool) of the wall time, with their min and max, and the median of
+// Each row runs interleaved rounds (ours first, then the tool's first, in turn) and reports
+// the median of the per-round ratios (ours / tool) of the wall time, with their min and max, and the median of
 // the per-round ratios of the CPU time (which a busy machine moves less); every round's figures
 // are printed.
 // Differences kept on purpose:
@@ -123,7 +123,9 @@ Spent spentOn (const std::function<bool()>& work, int who, bool& ok)
     return { std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count(), cpuSeconds (who) - c0 };
 }
 
-/** Interleaved rounds of ours and the tool's: the median, min and max of ours / tool. */
+/** Interleaved rounds of ours and the tool's, the order turned every round (the second to run
+    finds the source in the page cache and the machine as the first left it): the median, min and
+    max of ours / tool. */
 void interleaved (benchmark::State& state, const char* row, int rounds, const std::function<bool()>& ours,
                   const std::function<bool()>& tool)
 {
@@ -132,11 +134,21 @@ void interleaved (benchmark::State& state, const char* row, int rounds, const st
     for (auto _ : state)
         for (int r = 0; r < rounds; ++r)
         {
-            const auto a = spentOn (ours, RUSAGE_SELF, ok), b = spentOn (tool, RUSAGE_CHILDREN, ok);
+            Spent a {}, b {};
+            if (r % 2 == 0)
+            {
+                a = spentOn (ours, RUSAGE_SELF, ok);
+                b = spentOn (tool, RUSAGE_CHILDREN, ok);
+            }
+            else
+            {
+                b = spentOn (tool, RUSAGE_CHILDREN, ok);
+                a = spentOn (ours, RUSAGE_SELF, ok);
+            }
             ratios.push_back (a.wall / b.wall);
             cpuRatios.push_back (a.cpu / b.cpu);
-            std::printf ("%s round %d: ours %.3f s (CPU %.3f s), rubberband -3 %.3f s (CPU %.3f s), ratio %.3f (CPU %.3f)\n", row, r + 1,
-                         a.wall, a.cpu, b.wall, b.cpu, a.wall / b.wall, a.cpu / b.cpu);
+            std::printf ("%s round %d (%s first): ours %.3f s (CPU %.3f s), rubberband -3 %.3f s (CPU %.3f s), ratio %.3f (CPU %.3f)\n", row, r + 1,
+                         r % 2 == 0 ? "ours" : "tool", a.wall, a.cpu, b.wall, b.cpu, a.wall / b.wall, a.cpu / b.cpu);
             std::fflush (stdout);
         }
     if (! ok)

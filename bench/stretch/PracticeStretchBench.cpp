@@ -8,6 +8,12 @@
 //    that, run at once on the same 8 cores at the producers' priority, each write their
 //    stretched stem in no more time than it lasts. The tracks are held to the play head's pace,
 //    the tool runs flat out: the two count what keeps real time, not the same schedule.
+//  - PracticePacedTrackCost: the CPU per track per second of output with many tracks paced by a
+//    callback taking 128-frame blocks in real time, as the program plays them, beside the library
+//    alone at practice mode's settings driven on the same schedule (its own thread keeps each
+//    stretcher a second ahead of the same callback, fed the 1,024-frame blocks the tool feeds);
+//    interleaved rounds, the order turned, the median of the per-round ratios with min and max.
+//    PracticeTrackCost runs both sides flat out; this row runs both at the play head's pace.
 //  - PracticeStereoTracks: the audio callback's share of the block's time budget with many tracks
 //    and whether the producers keep the rings ahead.
 //  - LiveStemsThatHoldOnFewCores: on 2, 4 and 8 cores beside twice the cores of busy processes
@@ -32,6 +38,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -211,6 +218,160 @@ void PracticeTrackCost (benchmark::State& state)
     // The tool with its fast pitch option, for scale (see PitchOptionDrift for what it costs in time).
     if (shifted)
         state.counters["peerFastPitchCpu"] = peerCpuPerAudioSecond (stem, seconds, speed, semitones, false);
+}
+
+/** Takes 128-frame blocks from take (block index) in real time for seconds, at real-time
+    priority where granted: the stand-in for the device's callback on both sides. */
+template <typename Take>
+void paceLikeTheCallback (double seconds, Take&& take)
+{
+    constexpr int block = 128;
+    sched_param priority {};
+    priority.sched_priority = 80;
+    const bool realtime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &priority) == 0;
+    const auto start = std::chrono::steady_clock::now();
+    const long total = (long) (seconds * kRate / block);
+    for (long b = 0; b < total; ++b)
+    {
+        take (b, block);
+        std::this_thread::sleep_until (start + std::chrono::duration<double> ((double) (b + 1) * block / kRate));
+    }
+    if (realtime)
+    {
+        priority.sched_priority = 0;
+        pthread_setschedparam (pthread_self(), SCHED_OTHER, &priority);
+    }
+}
+
+/** Ours: tracks practice sources played by the paced callback; the CPU of every other thread
+    per track per second played (the rings' first second, filled before the clock, left out). */
+double oursPacedCpuPerTrackSecond (int tracks, int stemSeconds, double speed, float semitones, double seconds)
+{
+    auto workers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
+    std::vector<std::unique_ptr<corvantix::stretch::PracticeStretchSource>> sources;
+    for (int k = 0; k < tracks; ++k)
+    {
+        sources.push_back (practiceTrack (stemFile (k % kDistinctStems, stemSeconds), speed, semitones, false, workers));
+        sources.back()->setNextReadPosition (0);
+    }
+    for (auto& s : sources)
+        while (! s->isFilledAhead ((juce::int64) kRate))
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    juce::AudioBuffer<float> buffer (2, 128);
+    const double cpu0 = processCpuSeconds(), own0 = threadCpuSeconds();
+    paceLikeTheCallback (seconds, [&] (long, int n) {
+        for (auto& s : sources)
+            s->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, n));
+    });
+    const double cpu = processCpuSeconds() - cpu0 - (threadCpuSeconds() - own0);
+    return cpu / (tracks * seconds);
+}
+
+/** The library alone at practice mode's settings (finer engine, short window, channels together,
+    the high-consistency pitch option for a shifted track) on tracks stems held in memory: one
+    thread keeps each stretcher's output a second ahead of the paced callback, feeding it
+    1,024-frame blocks. The CPU of every thread but the callback per track per second played. */
+double libraryPacedCpuPerTrackSecond (int tracks, int stemSeconds, double speed, float semitones, double seconds)
+{
+    using RB = RubberBand::RubberBandStretcher;
+    constexpr int feed = 1024;
+    const auto lead = (juce::int64) kRate;
+    struct Track
+    {
+        std::unique_ptr<RB> rb;
+        juce::AudioBuffer<float> input;
+        juce::int64 read = 0, made = 0, delayLeft = 0;
+    };
+    std::vector<Track> all ((size_t) tracks);
+    for (int k = 0; k < tracks; ++k)
+    {
+        auto& t = all[(size_t) k];
+        std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (stemFile (k % kDistinctStems, stemSeconds).createInputStream().release(), true));
+        t.input.setSize (2, (int) r->lengthInSamples);
+        r->read (&t.input, 0, (int) r->lengthInSamples, 0, true, true);
+        t.rb = std::make_unique<RB> ((size_t) kRate, 2,
+                                     RB::OptionProcessRealTime | RB::OptionEngineFiner | RB::OptionWindowShort | RB::OptionChannelsTogether
+                                         | (semitones != 0 ? RB::OptionPitchHighConsistency : RB::OptionPitchHighSpeed),
+                                     1.0 / speed, std::pow (2.0, semitones / 12.0));
+        t.rb->setMaxProcessSize (feed);
+        juce::AudioBuffer<float> silence (2, feed);
+        silence.clear();
+        for (int pad = (int) t.rb->getPreferredStartPad(); pad > 0; pad -= feed)
+            t.rb->process (silence.getArrayOfReadPointers(), (size_t) std::min (pad, feed), false);
+        t.delayLeft = (juce::int64) t.rb->getStartDelay();
+    }
+    std::atomic<juce::int64> played { 0 };
+    std::atomic<bool> stop { false };
+    juce::AudioBuffer<float> out (2, 8192);
+    const auto fill = [&] {
+        for (auto& t : all)
+            while (t.made - played.load() < lead && t.read < t.input.getNumSamples())
+            {
+                const int n = (int) std::min<juce::int64> (feed, t.input.getNumSamples() - t.read);
+                const float* in[2] = { t.input.getReadPointer (0, (int) t.read), t.input.getReadPointer (1, (int) t.read) };
+                t.rb->process (in, (size_t) n, false);
+                t.read += n;
+                for (int a; (a = t.rb->available()) > 0;)
+                {
+                    auto got = (juce::int64) t.rb->retrieve (out.getArrayOfWritePointers(), (size_t) std::min (a, 8192));
+                    const auto dropped = std::min (got, t.delayLeft);
+                    t.delayLeft -= dropped;
+                    t.made += got - dropped;
+                }
+            }
+    };
+    fill();   // the first second, before the clock, as ours
+    const double cpu0 = processCpuSeconds();
+    std::thread producer ([&] {
+        while (! stop.load())
+        {
+            fill();
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    });
+    const double own0 = threadCpuSeconds();
+    paceLikeTheCallback (seconds, [&] (long b, int n) { played.store ((b + 1) * n); });
+    const double own = threadCpuSeconds() - own0;
+    stop.store (true);
+    producer.join();
+    return (processCpuSeconds() - cpu0 - own) / (tracks * seconds);
+}
+
+/** Many tracks paced by the callback beside the library alone on the same schedule. */
+void PracticePacedTrackCost (benchmark::State& state)
+{
+    const int tracks = (int) state.range (0);
+    const double speed = (double) state.range (1) / 100.0;
+    const float semitones = (float) state.range (2);
+    constexpr int stemSeconds = 16, rounds = 5;
+    const double seconds = stemSeconds / speed - 2.0;   // both sides run a second ahead
+    for (int k = 0; k < kDistinctStems; ++k)
+        stemFile (k, stemSeconds);
+    std::vector<double> ratios, ours, peers;
+    for (auto _ : state)
+        for (int r = 0; r < rounds; ++r)
+        {
+            double a = 0, b = 0;
+            if (r % 2 == 0)
+            {
+                a = oursPacedCpuPerTrackSecond (tracks, stemSeconds, speed, semitones, seconds);
+                b = libraryPacedCpuPerTrackSecond (tracks, stemSeconds, speed, semitones, seconds);
+            }
+            else
+            {
+                b = libraryPacedCpuPerTrackSecond (tracks, stemSeconds, speed, semitones, seconds);
+                a = oursPacedCpuPerTrackSecond (tracks, stemSeconds, speed, semitones, seconds);
+            }
+            ours.push_back (a);
+            peers.push_back (b);
+            ratios.push_back (a / b);
+            std::printf ("%d tracks paced at %.2fx %+g st round %d (%s first): ours %.4f, library %.4f cores per track, ratio %.3f\n", tracks,
+                         speed, (double) semitones, r + 1, r % 2 == 0 ? "ours" : "library", a, b, a / b);
+            std::fflush (stdout);
+        }
+    state.counters["cpuPerTrack"] = median (ours);
+    state.counters["peerCpu"] = median (peers);
+    ratioCounters (state, ratios);
 }
 
 /** The first cores this process may run on, at most n; restores the old set when destroyed. */
@@ -560,6 +721,9 @@ void PitchOptionDrift (benchmark::State& state)
 // speed in hundredths, semitones, a drum track that keeps its pitch.
 BENCHMARK (PracticeTrackCost)->Args ({ 80, 3, 0 })->Args ({ 100, 3, 0 })->Args ({ 80, 0, 0 })->Args ({ 80, 3, 1 })
     ->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
+
+// tracks, speed in hundredths, semitones.
+BENCHMARK (PracticePacedTrackCost)->Args ({ 16, 80, 3 })->Args ({ 1, 80, 3 })->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
 
 // speed in hundredths, semitones.
 BENCHMARK (PracticeTracksThatHold)->Args ({ 80, 3 })->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);

@@ -1,6 +1,10 @@
 #include "engine/loading/Int16MemoryAudioSource.h"
 #include "platform/VectorClones.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
 void FilledRegionBitmap::reset (juce::int64 total, juce::int64 block)
 {
     blockFrames = juce::jmax ((juce::int64) 1, block);
@@ -26,7 +30,7 @@ bool FilledRegionBitmap::isMarked (juce::int64 b) const noexcept
 
 namespace
 {
-    constexpr juce::int64 kPrefetchAhead = 256;   // samples: eight 32-frame blocks ahead
+    constexpr juce::int64 kPrefetchAhead = 512;   // samples: sixteen 32-frame blocks ahead
 
     /** Whole runs of eight with a fixed count, so the compiler vectorises them at any level,
         in eight-wide registers where the processor has them. */
@@ -54,19 +58,57 @@ void Int16MemoryAudioSource::setNextReadPosition (juce::int64 p)
     position.store (juce::jlimit ((juce::int64) 0, totalLength, p));
 }
 
-void Int16MemoryAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+namespace
 {
-    if (channels == nullptr || channels->empty() || totalLength == 0)
+    using Eight = float __attribute__ ((vector_size (32)));
+    using EightBits = std::uint32_t __attribute__ ((vector_size (32)));
+    using EightShorts = int16_t __attribute__ ((vector_size (16)));
+
+    /** mix += gain * the 16-bit samples as float, returning the largest magnitude added: one pass
+        where conversion, the gain stage, the mixer and the meter each made their own. The
+        arithmetic is theirs in their order, so the mix is the same to the bit. */
+    CORVANTIX_VECTOR_CLONES float addConverted (const int16_t* __restrict src, float* __restrict mix, int n, float gain) noexcept
     {
-        info.clearActiveBufferRegion();
-        return;
+        constexpr float scale = 1.0f / 32768.0f;
+        const bool unity = gain == 1.0f;
+        Eight top {};
+        float p = 0.0f;
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            EightShorts s;
+            std::memcpy (&s, src + i, sizeof s);
+            Eight x = __builtin_convertvector (s, Eight) * scale;
+            if (! unity)
+                x *= gain;
+            Eight d;
+            std::memcpy (&d, mix + i, sizeof d);
+            d += x;
+            std::memcpy (mix + i, &d, sizeof d);
+            const Eight a = (Eight) ((EightBits) x & (EightBits {} + 0x7fffffffu));
+            top = a > top ? a : top;
+        }
+        for (; i < n; ++i)
+        {
+            float x = (float) src[i] * scale;
+            if (! unity)
+                x *= gain;
+            mix[i] += x;
+            const float a = std::abs (x);
+            p = a > p ? a : p;
+        }
+        for (int j = 0; j < 8; ++j)
+            p = top[j] > p ? top[j] : p;
+        return p;
     }
-    auto& buffer = *info.buffer;
-    const int outChannels = buffer.getNumChannels();
-    const int numTrack = (int) channels->size();
-    const auto* bitmap = filledRegions.load();
-    juce::int64 p = position.load();
-    int s = info.startSample, n = info.numSamples;
+}
+
+template <typename Data, typename Silence>
+void Int16MemoryAudioSource::walkBlock (int start, int count, Data&& data, Silence&& silence) noexcept
+{
+    const auto* bitmap = filledRegions.load (std::memory_order_acquire);
+    juce::int64 p = position.load (std::memory_order_acquire);
+    int s = start, n = count;
 
     while (n > 0)
     {
@@ -74,9 +116,7 @@ void Int16MemoryAudioSource::getNextAudioBlock (const juce::AudioSourceChannelIn
         if (m <= 0)
         {
             if (looping.load() && totalLength >= 1) { p = 0; continue; }
-            if (! buffer.hasBeenCleared())
-                for (int ch = 0; ch < outChannels; ++ch)
-                    buffer.clear (ch, s, n);
+            silence (s, n);
             break;
         }
         bool missing = false;
@@ -89,23 +129,72 @@ void Int16MemoryAudioSource::getNextAudioBlock (const juce::AudioSourceChannelIn
         }
         if (missing)
         {
-            if (! buffer.hasBeenCleared())
-                for (int ch = 0; ch < outChannels; ++ch)
-                    buffer.clear (ch, s, m);
+            silence (s, m);
             if (auto* c = missingDataCounter.load()) c->fetch_add (1);
         }
         else
         {
-            for (int ch = 0; ch < outChannels; ++ch)
-            {
-                const auto& from = (*channels)[(size_t) juce::jmin (ch, numTrack - 1)];
-                // Small blocks touch one new cache line per channel: ask for the next blocks' now.
-                if (p + m + kPrefetchAhead < from.largo)
-                    __builtin_prefetch (from.datos.get() + p + m + kPrefetchAhead);
-                toFloat (from.datos.get() + p, buffer.getWritePointer (ch, s), m);
-            }
+            data (p, s, m);
         }
         p += m; s += m; n -= m;
     }
-    position.store (p);
+    // A release store, not the default's full fence: that fence waited on every sample read
+    // before it, so one track's cache misses could not overlap the next track's.
+    position.store (p, std::memory_order_release);
+}
+
+const int16_t* Int16MemoryAudioSource::samplesAt (int outChannel, juce::int64 p, int m) const noexcept
+{
+    const auto& from = (*channels)[(size_t) juce::jmin (outChannel, (int) channels->size() - 1)];
+    // Small blocks touch one new cache line per channel: ask for the next blocks' now.
+    if (p + m + kPrefetchAhead < from.largo)
+        __builtin_prefetch (from.datos.get() + p + m + kPrefetchAhead);
+    return from.datos.get() + p;
+}
+
+void Int16MemoryAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+{
+    if (channels == nullptr || channels->empty() || totalLength == 0)
+    {
+        info.clearActiveBufferRegion();
+        return;
+    }
+    auto& buffer = *info.buffer;
+    const int outChannels = buffer.getNumChannels();
+    walkBlock (info.startSample, info.numSamples,
+        [&] (juce::int64 p, int s, int m)
+        {
+            for (int ch = 0; ch < outChannels; ++ch)
+                toFloat (samplesAt (ch, p, m), buffer.getWritePointer (ch, s), m);
+        },
+        [&] (int s, int m)
+        {
+            if (! buffer.hasBeenCleared())
+                for (int ch = 0; ch < outChannels; ++ch)
+                    buffer.clear (ch, s, m);
+        });
+}
+
+bool Int16MemoryAudioSource::addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept
+{
+    // Silence adds nothing, so a track with no samples, or none decoded yet, is done at once.
+    if (mix.buffer == nullptr || mix.numSamples <= 0 || channels == nullptr || channels->empty() || totalLength == 0)
+        return true;
+    auto& buffer = *mix.buffer;
+    const int outChannels = buffer.getNumChannels();
+    float top = 0.0f;
+    walkBlock (mix.startSample, mix.numSamples,
+        [&] (juce::int64 p, int s, int m)
+        {
+            for (int ch = 0; ch < outChannels; ++ch)
+            {
+                const float a = addConverted (samplesAt (ch, p, m), buffer.getWritePointer (ch, s), m, gain);
+                if (ch < 2)
+                    top = a > top ? a : top;
+            }
+        },
+        [] (int, int) {});
+    if (peak != nullptr && top > *peak)
+        *peak = top;
+    return true;
 }

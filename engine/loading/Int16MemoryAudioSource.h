@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/loading/Int16Channel.h"
+#include "engine/output/AddingSource.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -23,7 +24,7 @@ struct FilledRegionBitmap
 };
 
 /** Plays a track held as 16-bit channels; blocks not yet decoded play as silence. */
-class Int16MemoryAudioSource : public juce::PositionableAudioSource
+class Int16MemoryAudioSource : public juce::PositionableAudioSource, public AddingSource
 {
 public:
     explicit Int16MemoryAudioSource (const std::vector<Int16Channel>* channels);
@@ -33,6 +34,7 @@ public:
     void releaseResources() override {}
     //==== audio thread only: no allocation, no locks, no logging ====
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+    bool addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept override;
     void setNextReadPosition (juce::int64 p) override;
     juce::int64 getNextReadPosition() const override { return position.load(); }
     juce::int64 getTotalLength() const override { return totalLength; }
@@ -43,6 +45,12 @@ public:
     void setMissingDataCounter (std::atomic<juce::int64>* c) noexcept { missingDataCounter.store (c); }
 
 private:
+    /** Splits the next `count` frames at the track's end and at blocks not yet decoded: data (position,
+        start, frames) for samples, silence (start, frames) for the rest; then moves the position on. */
+    template <typename Data, typename Silence>
+    void walkBlock (int start, int count, Data&& data, Silence&& silence) noexcept;
+    const int16_t* samplesAt (int outChannel, juce::int64 p, int frames) const noexcept;
+
     const std::vector<Int16Channel>* channels;
     std::atomic<juce::int64> position { 0 };   // written by seeks and the audio thread
     juce::int64 totalLength = 0;

@@ -33,10 +33,14 @@ void MezcladorQueConservaElBufer::addInputSource (juce::AudioSource* s)
     const double rate = frecuenciaActual.load();
     if (rate > 0)
         s->prepareToPlay (bloqueEsperado.load(), rate);
-    entradas.update ([s] (Inputs& t)
+    entradas.update ([this, s] (Inputs& t)
     {
         if (std::find (t.list.begin(), t.list.end(), s) == t.list.end())
+        {
             t.list.push_back (s);
+            t.adders.push_back (dynamic_cast<AddingSource*> (s));
+        }
+        inputCount.store ((int) t.list.size(), std::memory_order_release);
     });
 }
 
@@ -45,10 +49,16 @@ void MezcladorQueConservaElBufer::removeInputSource (juce::AudioSource* s)
     if (s == nullptr)
         return;
     bool removed = false;
-    entradas.update ([s, &removed] (Inputs& t)
+    entradas.update ([this, s, &removed] (Inputs& t)
     {
         auto it = std::find (t.list.begin(), t.list.end(), s);
-        if (it != t.list.end()) { t.list.erase (it); removed = true; }
+        if (it != t.list.end())
+        {
+            t.adders.erase (t.adders.begin() + (it - t.list.begin()));
+            t.list.erase (it);
+            removed = true;
+        }
+        inputCount.store ((int) t.list.size(), std::memory_order_release);
     });
     if (removed)
         s->releaseResources();   // the audio thread no longer sees it
@@ -87,29 +97,59 @@ void MezcladorQueConservaElBufer::getNextAudioBlock (const juce::AudioSourceChan
 {
     if (info.buffer == nullptr || info.numSamples <= 0)
         return;
+    if (inputCount.load (std::memory_order_acquire) == 0)
+    {
+        info.clearActiveBufferRegion();
+        return;
+    }
     auto t = entradas.read();
     if (t->list.empty())
     {
         info.clearActiveBufferRegion();
         return;
     }
-    t->list.front()->getNextAudioBlock (info);
-    if (t->list.size() < 2)
-        return;
+    // The first input writes the block: one that adds adds to silence, which is the same sum.
+    if (auto* first = t->adders.front(); first != nullptr)
+    {
+        info.clearActiveBufferRegion();
+        if (! first->addNextAudioBlock (info, 1.0f, nullptr))
+            t->list.front()->getNextAudioBlock (info);
+    }
+    else
+    {
+        t->list.front()->getNextAudioBlock (info);
+    }
+    addInputs (*t, 1, info);
+}
 
+bool MezcladorQueConservaElBufer::addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept
+{
+    if (gain != 1.0f || peak != nullptr)
+        return false;
+    if (mix.buffer == nullptr || mix.numSamples <= 0 || inputCount.load (std::memory_order_acquire) == 0)
+        return true;
+    auto t = entradas.read();
+    addInputs (*t, 0, mix);
+    return true;
+}
+
+void MezcladorQueConservaElBufer::addInputs (const Inputs& t, size_t first, const juce::AudioSourceChannelInfo& info) noexcept
+{
     const int outCh = info.buffer->getNumChannels();
     const int ch = juce::jmin (juce::jmax (1, outCh), buferDeMezcla.getNumChannels());
     const int cap = buferDeMezcla.getNumSamples();
-    if (cap < 1)
-        return;
 
-    for (size_t k = 1; k < t->list.size(); ++k)
+    for (size_t k = first; k < t.list.size(); ++k)
     {
+        if (t.adders[k] != nullptr && t.adders[k]->addNextAudioBlock (info, 1.0f, nullptr))
+            continue;
+        if (cap < 1)
+            continue;
         for (int done = 0; done < info.numSamples;)
         {
             const int len = juce::jmin (cap, info.numSamples - done);
             juce::AudioBuffer<float> view (buferDeMezcla.getArrayOfWritePointers(), ch, len);
-            t->list[k]->getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, len));
+            t.list[k]->getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, len));
             if (! view.hasBeenCleared())   // a silent source adds nothing
                 for (int c = 0; c < juce::jmin (ch, outCh); ++c)
                     addInto (info.buffer->getWritePointer (c, info.startSample + done), view.getReadPointer (c), len);
@@ -165,6 +205,19 @@ void PositionableMixerSource::getNextAudioBlock (const juce::AudioSourceChannelI
             position.fetch_add (juce::jmax (0, info.numSamples));
         }
     }
+}
+
+bool PositionableMixerSource::addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept
+{
+    if (! mezclador.addNextAudioBlock (mix, gain, peak))
+        return false;
+    if (virtualLength.load (std::memory_order_acquire) > 0)
+    {
+        auto t = inputs.read();
+        if (t->list.empty())
+            position.fetch_add (juce::jmax (0, mix.numSamples));   // silence adds nothing
+    }
+    return true;
 }
 
 void PositionableMixerSource::setNextReadPosition (juce::int64 p)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/output/AddingSource.h"
 #include "engine/output/SharedTable.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -10,7 +11,7 @@
 /** Sums its inputs; the scratch for the second and later inputs is sized in prepareToPlay and a
     larger block is summed in chunks of it. The audio thread reads the input list as a published
     table and never waits for the message thread. */
-class MezcladorQueConservaElBufer : public juce::AudioSource
+class MezcladorQueConservaElBufer : public juce::AudioSource, public AddingSource
 {
 public:
     MezcladorQueConservaElBufer() = default;
@@ -25,16 +26,26 @@ public:
 
     //==== audio thread only: no allocation, no locks, no logging ====
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+    /** Adds every input to the mix, at unity and unmetered. */
+    bool addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept override;
 
 private:
-    struct Inputs { std::vector<juce::AudioSource*> list; };
+    /** Each input with the adding side of it, or null where it has none. */
+    struct Inputs { std::vector<juce::AudioSource*> list; std::vector<AddingSource*> adders; };
+    /** Adds inputs from `first` on to the block: each that adds adds itself, the rest render into
+        the scratch and are added from there. */
+    void addInputs (const Inputs& t, size_t first, const juce::AudioSourceChannelInfo& info) noexcept;
     corvantix::audio::SharedTable<Inputs> entradas;
     juce::AudioBuffer<float> buferDeMezcla;
     std::atomic<double> frecuenciaActual { 0 };
     std::atomic<int> bloqueEsperado { 0 };
+    /** How many inputs the table holds, written after each change: a mixer with none (a bus's
+        key-keeping half, mostly) skips reading the table, whose reader count costs two locked
+        operations a block. A stale count only moves a change by a block. */
+    std::atomic<int> inputCount { 0 };
 };
 
-class PositionableMixerSource : public juce::PositionableAudioSource
+class PositionableMixerSource : public juce::PositionableAudioSource, public AddingSource
 {
 public:
     PositionableMixerSource() = default;
@@ -52,6 +63,7 @@ public:
 
     //==== audio thread only: no allocation, no locks, no logging ====
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+    bool addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept override;
     void setNextReadPosition (juce::int64 p) override;   // any thread
     juce::int64 getNextReadPosition() const override;
     juce::int64 getTotalLength() const override;

@@ -297,6 +297,27 @@ void SmoothedGainAudioSource::getNextAudioBlock (const juce::AudioSourceChannelI
     publish();
 }
 
+bool SmoothedGainAudioSource::addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept
+{
+    if (adder == nullptr || pendingSplitOffset >= 0 || smoothedGain.isSmoothing())
+        return false;
+    if (gainRequest.load (std::memory_order_acquire) != lastConsumedRequest || scheduleCount.load (std::memory_order_relaxed) != 0)
+        return false;
+    if (auto* ring = traceRing.load (std::memory_order_acquire); ring != nullptr && ring->isArmed())
+        return false;
+    if (ventana.load (std::memory_order_acquire) != nullptr && ventanaIndex.load (std::memory_order_relaxed) != 0)
+        return false;
+    if ((silenceFlag != nullptr && silenceFlag->load()) || (forcedSilenceFlag != nullptr && forcedSilenceFlag->load() == 1))
+        return false;
+    const float g = smoothedGain.getTargetValue();
+    if (g < 0.0001f)   // silent: the usual path skips the samples
+        return false;
+    if (! adder->addNextAudioBlock (mix, g == 1.0f ? gain : g * gain, peak))
+        return false;
+    publish();
+    return true;
+}
+
 //==============================================================================
 void SimpleSmoothedGainAudioSource::prepareToPlay (int blockSize, double rate)
 {

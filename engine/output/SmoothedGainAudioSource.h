@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/output/AddingSource.h"
 #include "engine/output/ForwardingSource.h"
 
 #include "engine/output/GainTraceRing.h"
@@ -48,12 +49,13 @@ struct VentanaDeFuentesDeCuenta
 
 /** Linear-ramp gain of every track, bus, click and guide, with a schedule of up to eight
     sample-positioned changes and the count-source window. */
-class SmoothedGainAudioSource : public ForwardingPositionableSource
+class SmoothedGainAudioSource : public ForwardingPositionableSource, public AddingSource
 {
 public:
     static constexpr int maxScheduled = 8;
 
-    explicit SmoothedGainAudioSource (juce::PositionableAudioSource* input) : ForwardingPositionableSource (input) {}
+    explicit SmoothedGainAudioSource (juce::PositionableAudioSource* input)
+        : ForwardingPositionableSource (input), adder (dynamic_cast<AddingSource*> (input)) {}
     ~SmoothedGainAudioSource() override = default;
 
     void prepareToPlay (int blockSize, double sampleRate) override;
@@ -77,6 +79,9 @@ public:
 
     //==== audio thread only: no allocation, no locks, no logging ====
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+    /** At a steady gain with nothing scheduled, over an input that adds: the input adds itself at
+        this gain. Anything else (a ramp, a schedule, a count window, a trace) renders as usual. */
+    bool addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept override;
     void setGainFromAudioThread (float gain, float rampSeconds) noexcept;
     void applyPendingGainRequest() noexcept;
 
@@ -87,14 +92,12 @@ private:
     bool aplicarVentanaDeCuenta (VentanaDeFuentesDeCuenta& v, int index, const juce::AudioSourceChannelInfo& info, juce::int64 p) noexcept;
     void publish() noexcept;
 
+    AddingSource* const adder;
     int pendingSplitOffset = -1;
     float pendingSplitGain = 1.0f, pendingSplitRamp = 0.0f;
     std::atomic<uint32_t> scheduleSequence { 0 };
     std::atomic<int> appliedChanges { 0 };
     std::atomic<int> scheduleCount { 0 };
-    std::atomic<int64_t> schedulePositions[maxScheduled] {};
-    std::atomic<float> scheduleGains[maxScheduled] {};
-    std::atomic<float> scheduleRamps[maxScheduled] {};
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedGain { 1.0f };
     double sampleRate = 0;
@@ -113,6 +116,11 @@ private:
     std::atomic<uint32_t> traceId { 0 };
 
     std::atomic<float> publishedCurrent { 1.0f }, publishedTarget { 1.0f };
+
+    // Last: every block reads the words above, the schedule only when there is one.
+    std::atomic<int64_t> schedulePositions[maxScheduled] {};
+    std::atomic<float> scheduleGains[maxScheduled] {};
+    std::atomic<float> scheduleRamps[maxScheduled] {};
 };
 
 /** Plain linear-ramp gain for sources that cannot seek (pad slots, the pad mix). */

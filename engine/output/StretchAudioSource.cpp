@@ -4,7 +4,8 @@
 
 // The stretcher is built on the first prepare, at the rate it then runs at: the engine makes a
 // stage per bus on the message thread at start-up, where building them all held the window back.
-StretchAudioSource::StretchAudioSource (juce::PositionableAudioSource* input) : source (input) {}
+StretchAudioSource::StretchAudioSource (juce::PositionableAudioSource* input)
+    : source (input), adder (dynamic_cast<AddingSource*> (input)) {}
 
 void StretchAudioSource::prepareToPlay (int blockSize, double rate)
 {
@@ -152,7 +153,8 @@ void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
     const bool bypassed = bypass.load (std::memory_order_relaxed) || ! built;
     if (! bypassed)
         applyControls();   // before a reset: its delay depends on the pitch
-    if (const int reset = resetPending.exchange (0); reset != 0)
+    // Read first: a stage that has nothing to take skips the locked exchange on every block.
+    if (const int reset = resetPending.load (std::memory_order_relaxed) != 0 ? resetPending.exchange (0) : 0; reset != 0)
     {
         stretcher->reset (bypassed);
         inputFraction = 0;
@@ -183,4 +185,16 @@ void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
         done += k;
     }
     position.fetch_add (n);
+}
+
+bool StretchAudioSource::addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept
+{
+    if (adder == nullptr || mix.numSamples < 1 || mix.buffer == nullptr)
+        return false;
+    if (! (bypass.load (std::memory_order_relaxed) || ! built) || resetPending.load (std::memory_order_relaxed) != 0)
+        return false;
+    if (! adder->addNextAudioBlock (mix, gain, peak))
+        return false;
+    position.fetch_add (mix.numSamples);
+    return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/output/AddingSource.h"
 #include "engine/stretch/RealtimeStretcher.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -11,7 +12,7 @@
     are taken by the audio thread at the start of its next block, so the stretcher is only ever
     touched by the thread that renders it. After a reset the stage reads its source ahead by the
     stretcher's delay, so stretched buses stay on time with the click and with bypassed buses. */
-class StretchAudioSource : public juce::PositionableAudioSource
+class StretchAudioSource : public juce::PositionableAudioSource, public AddingSource
 {
 public:
     explicit StretchAudioSource (juce::PositionableAudioSource* input);
@@ -44,6 +45,8 @@ public:
 
     //==== audio thread only: no allocation, no locks, no logging ====
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+    /** Out of the path with no reset to take, over an input that adds: the input adds itself. */
+    bool addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept override;
     void setNextReadPosition (juce::int64 p) override;
     juce::int64 getNextReadPosition() const override { return position.load(); }
     juce::int64 getTotalLength() const override;
@@ -61,6 +64,7 @@ private:
     double configuredRate = 0;
     bool built = false;   // the stretcher matches the last prepare; written only by the prepare
     juce::PositionableAudioSource* source;
+    AddingSource* const adder;
     static int stretcherBlockFor (int blockSize) noexcept { return 8 * juce::jmax (1, blockSize) + 8192; }
 
     std::unique_ptr<corvantix::stretch::RealtimeStretcher> stretcher = std::make_unique<corvantix::stretch::RealtimeStretcher>();

@@ -112,6 +112,19 @@ void TapAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
     publishedCount = writePosition;
 }
 
+bool TapAudioSource::addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* outerPeak) noexcept
+{
+    if (adder == nullptr || gain != 1.0f)   // the meter reads the block as it leaves the tap
+        return false;
+    float top = 0.0f;
+    if (! adder->addNextAudioBlock (mix, 1.0f, &top))
+        return false;
+    corvantix::audio::raiseAtomic (peak, top);
+    if (outerPeak != nullptr && top > *outerPeak)
+        *outerPeak = top;
+    return true;
+}
+
 void SimpleTapAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 {
     if (source != nullptr)

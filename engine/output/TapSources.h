@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/output/AddingSource.h"
 #include "engine/output/ForwardingSource.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -9,18 +10,22 @@
 /** Meter and capture at the top of a chain. The router empties the capture at the start of each
     device callback and reads what the callback's pulls left in it. A track's tap, which only a
     meter reads, keeps no capture. */
-class TapAudioSource : public ForwardingPositionableSource
+class TapAudioSource : public ForwardingPositionableSource, public AddingSource
 {
 public:
     enum Capture { withCapture, meterOnly };
     explicit TapAudioSource (juce::PositionableAudioSource* input, Capture c = withCapture)
-        : ForwardingPositionableSource (input), captures (c == withCapture) {}
+        : ForwardingPositionableSource (input), captures (c == withCapture),
+          adder (captures ? nullptr : dynamic_cast<AddingSource*> (input)) {}
     ~TapAudioSource() override = default;
 
     void prepareToPlay (int blockSize, double sampleRate) override;
 
     //==== audio thread only: no allocation, no locks, no logging ====
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+    /** A meter-only tap over an input that adds: the input adds itself to the mix and hands back
+        the block's peak. */
+    bool addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept override;
 
     /** Router, audio thread: empties the capture for a new callback. */
     void resetCapture() noexcept { publishedCount = 0; writePosition = 0; }
@@ -34,12 +39,13 @@ public:
 
 private:
     const bool captures;
-    juce::AudioBuffer<float> capture;
+    AddingSource* const adder;
+    std::atomic<float> peak { 0.0f };
     int publishedCount = 0;
     int writePosition = 0;
-    std::atomic<float> peak { 0.0f };
     bool overflowed = false;
     int largestDemand = 0;
+    juce::AudioBuffer<float> capture;   // last: a meter-only tap's block never reads it
 };
 
 class SimpleTapAudioSource : public juce::AudioSource

@@ -1,4 +1,5 @@
 #include "bridge/typed/adapters/AdapterSupport.h"
+#include "bridge/typed/adapters/SongFields.h"
 #include "bridge/typed/TypedCommands.h"
 
 using namespace corvantix::typed;
@@ -97,7 +98,21 @@ void installSongClickAdapters (TypedBridge& bridge, TypedAdapterHost& host)
     on<cb::StartCountIn> (bridge) = [&h] (const cb::StartCountInT& a) { h.handleBridgeCommand (startCountIn (a)); };
     on<cb::SetTimeSignatureMap> (bridge) = [&h] (const cb::SetTimeSignatureMapT& a) { h.handleBridgeCommand (timeSignatureMap (a)); };
 
-    onJsonText<cb::LoadSong> (bridge, h, "LOAD_SONG");
+    // A page that sends the song as typed fields is read from them; one that sends its JSON text, from that.
+    bridge.setCommandHandler (cb::ToNativePayload_LoadSong, [&h] (const void* table)
+    {
+        const auto& load = *static_cast<const cb::LoadSong*> (table);
+        if (load.song() == nullptr)
+            return dispatchJsonText (h, textOf (load.json()), "LOAD_SONG");
+        auto song = readSongFields (*load.song());
+        if (! song.ok())
+            return h.reportRefusedCommand ("LOAD_SONG", song.error);
+        if (auto* object = song.value.getDynamicObject())
+        {
+            object->setProperty ("action", "LOAD_SONG");
+            h.handleBridgeCommand (song.value);
+        }
+    });
     onJsonText<cb::PreloadSong> (bridge, h, "PRELOAD_SONG");
     on<cb::ActivatePreloaded> (bridge) = [&h] (const cb::ActivatePreloadedT& a) { h.handleBridgeCommand (activatePreloaded (a)); };
     on<cb::CancelPreload> (bridge) = [&h] (const cb::CancelPreloadT& a)
