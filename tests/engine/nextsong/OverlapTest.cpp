@@ -65,7 +65,8 @@ struct OverlapRig
             [] { return std::pair<int, int> { 4, 4 }; },
             [] { return 120.0; },
             [] (const juce::var&) {},
-            [this] (const juce::String& s) { lines.push_back (s); } });
+            [this] (const juce::String& s) { lines.push_back (s); },
+            {}, {}, {} });   // no end hold: the change takes the activation's road
     }
 
     ~OverlapRig() { present->store (false); }
