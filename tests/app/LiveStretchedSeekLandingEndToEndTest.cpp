@@ -18,6 +18,7 @@
 #include "engine/output/MultiBusRouter.h"
 #include "engine/stretch/PracticeStretchSource.h"
 #include "storage/StorageRoot.h"
+#include "platform/linux/RealtimeThreads.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,12 @@ protected:
         row = GetParam();
         if (corvantix::testing::underSanitizer)
             GTEST_SKIP() << "the landing's bound is a wall-clock one a sanitized build's stems cannot seed within";
+        // A song at twice the device's rate gives the stretchers twice the input to seed within the
+        // same 250 ms: their threads ask for real-time scheduling as on stage, so a machine full of
+        // other work does not outrun them (these rows run alone; tests/app/SerialTests.cmake).
+        realtime = row.song >= 2 * row.device;
+        if (realtime)
+            corvantix::mac::permitirTiempoReal (true);
         assets = uniqueTempFolder ("cx-live-seek-landing");
         startProgram();
     }
@@ -127,7 +134,14 @@ protected:
         pumpFor (40);
     }
 
-    void TearDown() override { maintest::closeProgramWithAssets (main, assets); }
+    void TearDown() override
+    {
+        maintest::closeProgramWithAssets (main, assets);
+        if (realtime)
+            corvantix::mac::permitirTiempoReal (false);
+    }
+
+    bool realtime = false;
 
     AudioEngine& engine() { return main->getAudioEngine(); }
     void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }

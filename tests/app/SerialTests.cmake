@@ -8,12 +8,13 @@
 # folder is served by a helper process that a machine full of other tests slows. So do the
 # tests that keep eight practice tracks or sixteen stretched stems in time on the device's
 # clock: tests run without real-time threads, which a machine full of other tests outruns. So do
-# the loop-behind tempo tests, whose stems' threads ask for real-time scheduling as on stage.
+# the loop-behind tempo tests and the live-stretched landings of a song at twice the device's
+# rate, whose stems' threads ask for real-time scheduling as on stage.
 foreach(test IN LISTS corvantix-app-tests_TESTS)
   if(test MATCHES "^ShellOnTheBridge\\.LoginListener" OR test MATCHES "BesideTwiceTheCoresOfBusyProcesses"
      OR test MATCHES "DiskThatStopsAnswering" OR test MATCHES "OnTheDevicesClockAPracticeLoop"
      OR test MATCHES "OnTheDevicesClockPracticeKeyAndSpeed" OR test MATCHES "OnTheDevicesClockSixteenStems"
-     OR test MATCHES "/LiveTempoLoopBehindAStandingSong\\.")
+     OR test MATCHES "/LiveTempoLoopBehindAStandingSong\\." OR test MATCHES "/LiveStretchedSeekLanding\\..*_song96000_")
     set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
   elseif(test MATCHES "OnTheDevicesClock")
     set_tests_properties("${test}" PROPERTIES PROCESSORS 4)
