@@ -1,6 +1,7 @@
 #include "engine/stretch/TrackSourceSwap.h"
 
 #include "engine/loading/FloatMemoryAudioSource.h"
+#include "platform/linux/SamplePages.h"
 
 namespace corvantix::stretch
 {
@@ -81,4 +82,12 @@ bool swapTrackSourceToFloat (TrackStream& t, PositionableMixerSource& busMixer, 
     attach (t, busMixer, position, gain);
     return true;
 }
+DetachedTrackAudio::~DetachedTrackAudio()
+{
+    for (auto& audio : floats)
+        if (audio != nullptr)
+            for (int ch = 0; ch < audio->getNumChannels(); ++ch)
+                corvantix::memory::givePagesBackInSlices (audio->getWritePointer (ch), (std::size_t) audio->getNumSamples() * sizeof (float));
+}
+
 } // namespace corvantix::stretch

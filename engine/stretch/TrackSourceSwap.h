@@ -26,6 +26,13 @@ struct DetachedTrackAudio
 {
     std::vector<std::unique_ptr<juce::AudioBuffer<float>>> floats;
     std::vector<std::unique_ptr<std::vector<Int16Channel>>> int16s;
+
+    DetachedTrackAudio() = default;
+    DetachedTrackAudio (DetachedTrackAudio&&) = default;
+    DetachedTrackAudio& operator= (DetachedTrackAudio&&) = default;
+    /** Never on the audio thread: the float stems' pages go back a slice at a time, as the
+        16-bit ones' do, before their blocks are freed. */
+    ~DetachedTrackAudio();
 };
 /** The same with any source the track will own (a practice track's real-time stretch). With
     keep, the track's old audio goes there instead of being freed here; at (>= 0) places it there, not where the old one stood. */

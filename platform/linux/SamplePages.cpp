@@ -1,6 +1,10 @@
 #include "platform/linux/SamplePages.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace corvantix::memory
 {
@@ -18,8 +22,21 @@ void* growSamplePages (void* p, std::size_t oldBytes, std::size_t newBytes) noex
     return grown == MAP_FAILED ? nullptr : grown;
 }
 
+void givePagesBackInSlices (void* p, std::size_t bytes) noexcept
+{
+    constexpr std::size_t slice = (std::size_t) 1 << 20;
+    if (p == nullptr || bytes < slice) return;
+    static const auto page = (std::uintptr_t) std::max (4096L, sysconf (_SC_PAGESIZE));
+    auto from = ((std::uintptr_t) p + page - 1) / page * page;
+    const auto to = ((std::uintptr_t) p + bytes) / page * page;
+    for (; from < to; from += slice)
+        madvise ((void*) from, std::min<std::uintptr_t> (slice, to - from), MADV_DONTNEED);
+}
+
 void unmapSamplePages (void* p, std::size_t bytes) noexcept
 {
-    if (p != nullptr && bytes > 0) munmap (p, bytes);
+    if (p == nullptr || bytes == 0) return;
+    givePagesBackInSlices (p, bytes);
+    munmap (p, bytes);
 }
 } // namespace corvantix::memory

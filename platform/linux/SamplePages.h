@@ -23,6 +23,15 @@ void* mapSamplePages (std::size_t bytes) noexcept;
     the new part zero; it may move. Null, the old mapping intact, when it cannot grow. */
 void* growSamplePages (void* p, std::size_t oldBytes, std::size_t newBytes) noexcept;
 
-/** Any thread. Gives a mapping from mapSamplePages or growSamplePages back. */
+/** Any thread but the audio thread. Gives a mapping from mapSamplePages or growSamplePages
+    back, its pages first in slices (see givePagesBackInSlices). */
 void unmapSamplePages (void* p, std::size_t bytes) noexcept;
+
+/** Any thread but the audio thread. Gives the whole pages inside [p, p + bytes) back to the
+    system a slice at a time; they read as zero afterwards. One unmap of a long stem holds the
+    address space's lock for as long as it takes to drop every page, and on a busy machine the
+    thread doing it can lose its processor meanwhile: every other thread that maps memory (a
+    stretch worker growing its heap, under the allocator's own lock) waits, and behind it the
+    message thread's next allocation. A slice holds the lock only briefly, and only to read. */
+void givePagesBackInSlices (void* p, std::size_t bytes) noexcept;
 } // namespace corvantix::memory
