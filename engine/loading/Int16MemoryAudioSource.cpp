@@ -51,6 +51,9 @@ Int16MemoryAudioSource::Int16MemoryAudioSource (const std::vector<Int16Channel>*
     : channels (c),
       totalLength (c != nullptr && ! c->empty() ? (*c)[0].largo : 0)
 {
+    channelCount = c != nullptr ? (int) c->size() : 0;
+    for (int ch = 0; ch < 2 && channelCount > 0; ++ch)
+        firstTwo[ch] = (*c)[(size_t) juce::jmin (ch, channelCount - 1)].datos.get();
 }
 
 void Int16MemoryAudioSource::setNextReadPosition (juce::int64 p)
@@ -145,16 +148,17 @@ void Int16MemoryAudioSource::walkBlock (int start, int count, Data&& data, Silen
 
 const int16_t* Int16MemoryAudioSource::samplesAt (int outChannel, juce::int64 p, int m) const noexcept
 {
-    const auto& from = (*channels)[(size_t) juce::jmin (outChannel, (int) channels->size() - 1)];
+    const int16_t* from = outChannel < 2 ? firstTwo[outChannel]
+                                         : (*channels)[(size_t) juce::jmin (outChannel, channelCount - 1)].datos.get();
     // Small blocks touch one new cache line per channel: ask for the next blocks' now.
-    if (p + m + kPrefetchAhead < from.largo)
-        __builtin_prefetch (from.datos.get() + p + m + kPrefetchAhead);
-    return from.datos.get() + p;
+    if (p + m + kPrefetchAhead < totalLength)
+        __builtin_prefetch (from + p + m + kPrefetchAhead);
+    return from + p;
 }
 
 void Int16MemoryAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 {
-    if (channels == nullptr || channels->empty() || totalLength == 0)
+    if (channelCount == 0 || totalLength == 0)
     {
         info.clearActiveBufferRegion();
         return;
@@ -178,7 +182,7 @@ void Int16MemoryAudioSource::getNextAudioBlock (const juce::AudioSourceChannelIn
 bool Int16MemoryAudioSource::addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept
 {
     // Silence adds nothing, so a track with no samples, or none decoded yet, is done at once.
-    if (mix.buffer == nullptr || mix.numSamples <= 0 || channels == nullptr || channels->empty() || totalLength == 0)
+    if (mix.buffer == nullptr || mix.numSamples <= 0 || channelCount == 0 || totalLength == 0)
         return true;
     auto& buffer = *mix.buffer;
     const int outChannels = buffer.getNumChannels();
