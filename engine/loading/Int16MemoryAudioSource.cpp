@@ -67,42 +67,77 @@ namespace
     using EightBits = std::uint32_t __attribute__ ((vector_size (32)));
     using EightShorts = int16_t __attribute__ ((vector_size (16)));
 
+    /** One run of eight: mix += gain * the 16-bit samples as float, the magnitudes added kept in top. */
+    [[gnu::always_inline]] inline void addEight (const int16_t* src, float* mix, float gain, bool unity, Eight& top) noexcept
+    {
+        constexpr float scale = 1.0f / 32768.0f;
+        EightShorts s;
+        std::memcpy (&s, src, sizeof s);
+        Eight x = __builtin_convertvector (s, Eight) * scale;
+        if (! unity)
+            x *= gain;
+        Eight d;
+        std::memcpy (&d, mix, sizeof d);
+        d += x;
+        std::memcpy (mix, &d, sizeof d);
+        const Eight a = (Eight) ((EightBits) x & (EightBits {} + 0x7fffffffu));
+        top = a > top ? a : top;
+    }
+
+    [[gnu::always_inline]] inline void addOne (const int16_t* src, float* mix, float gain, bool unity, float& p) noexcept
+    {
+        constexpr float scale = 1.0f / 32768.0f;
+        float x = (float) *src * scale;
+        if (! unity)
+            x *= gain;
+        *mix += x;
+        const float a = std::abs (x);
+        p = a > p ? a : p;
+    }
+
+    inline float largest (const Eight& top, float p) noexcept
+    {
+        for (int j = 0; j < 8; ++j)
+            p = top[j] > p ? top[j] : p;
+        return p;
+    }
+
     /** mix += gain * the 16-bit samples as float, returning the largest magnitude added: one pass
         where conversion, the gain stage, the mixer and the meter each made their own. The
         arithmetic is theirs in their order, so the mix is the same to the bit. */
     CORVANTIX_VECTOR_CLONES float addConverted (const int16_t* __restrict src, float* __restrict mix, int n, float gain) noexcept
     {
-        constexpr float scale = 1.0f / 32768.0f;
+        const bool unity = gain == 1.0f;
+        Eight top {};
+        float p = 0.0f;
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            addEight (src + i, mix + i, gain, unity, top);
+        for (; i < n; ++i)
+            addOne (src + i, mix + i, gain, unity, p);
+        return largest (top, p);
+    }
+
+    /** Both channels of a stereo block in the one loop, with the same arithmetic: at small
+        blocks a call and a loop's setup per channel cost about as much as its samples. */
+    CORVANTIX_VECTOR_CLONES float addConvertedPair (const int16_t* __restrict left, const int16_t* __restrict right,
+                                                    float* __restrict mixLeft, float* __restrict mixRight, int n, float gain) noexcept
+    {
         const bool unity = gain == 1.0f;
         Eight top {};
         float p = 0.0f;
         int i = 0;
         for (; i + 8 <= n; i += 8)
         {
-            EightShorts s;
-            std::memcpy (&s, src + i, sizeof s);
-            Eight x = __builtin_convertvector (s, Eight) * scale;
-            if (! unity)
-                x *= gain;
-            Eight d;
-            std::memcpy (&d, mix + i, sizeof d);
-            d += x;
-            std::memcpy (mix + i, &d, sizeof d);
-            const Eight a = (Eight) ((EightBits) x & (EightBits {} + 0x7fffffffu));
-            top = a > top ? a : top;
+            addEight (left + i, mixLeft + i, gain, unity, top);
+            addEight (right + i, mixRight + i, gain, unity, top);
         }
         for (; i < n; ++i)
         {
-            float x = (float) src[i] * scale;
-            if (! unity)
-                x *= gain;
-            mix[i] += x;
-            const float a = std::abs (x);
-            p = a > p ? a : p;
+            addOne (left + i, mixLeft + i, gain, unity, p);
+            addOne (right + i, mixRight + i, gain, unity, p);
         }
-        for (int j = 0; j < 8; ++j)
-            p = top[j] > p ? top[j] : p;
-        return p;
+        return largest (top, p);
     }
 }
 
@@ -146,7 +181,7 @@ void Int16MemoryAudioSource::walkBlock (int start, int count, Data&& data, Silen
     position.store (p, std::memory_order_release);
 }
 
-const int16_t* Int16MemoryAudioSource::samplesAt (int outChannel, juce::int64 p, int m) const noexcept
+inline const int16_t* Int16MemoryAudioSource::samplesAt (int outChannel, juce::int64 p, int m) const noexcept
 {
     const int16_t* from = outChannel < 2 ? firstTwo[outChannel]
                                          : (*channels)[(size_t) juce::jmin (outChannel, channelCount - 1)].datos.get();
@@ -190,6 +225,13 @@ bool Int16MemoryAudioSource::addNextAudioBlock (const juce::AudioSourceChannelIn
     walkBlock (mix.startSample, mix.numSamples,
         [&] (juce::int64 p, int s, int m)
         {
+            if (outChannels == 2)
+            {
+                const float a = addConvertedPair (samplesAt (0, p, m), samplesAt (1, p, m),
+                                                  buffer.getWritePointer (0, s), buffer.getWritePointer (1, s), m, gain);
+                top = a > top ? a : top;
+                return;
+            }
             for (int ch = 0; ch < outChannels; ++ch)
             {
                 const float a = addConverted (samplesAt (ch, p, m), buffer.getWritePointer (ch, s), m, gain);
