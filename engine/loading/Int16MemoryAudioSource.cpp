@@ -102,42 +102,38 @@ namespace
         return p;
     }
 
-    /** mix += gain * the 16-bit samples as float, returning the largest magnitude added: one pass
-        where conversion, the gain stage, the mixer and the meter each made their own. The
-        arithmetic is theirs in their order, so the mix is the same to the bit. */
-    CORVANTIX_VECTOR_CLONES float addConverted (const int16_t* __restrict src, float* __restrict mix, int n, float gain) noexcept
+    /** mix += gain * the 16-bit samples as float for each of channels, returning the largest
+        magnitude added: one pass where conversion, the gain stage, the mixer and the meter each
+        made their own. The arithmetic is theirs in their order, so the mix is the same to the bit. */
+    template <int channels>
+    [[gnu::always_inline]] inline float addChannels (const int16_t* const* src, float* const* mix, int n, float gain) noexcept
     {
         const bool unity = gain == 1.0f;
         Eight top {};
         float p = 0.0f;
         int i = 0;
         for (; i + 8 <= n; i += 8)
-            addEight (src + i, mix + i, gain, unity, top);
+            for (int c = 0; c < channels; ++c)
+                addEight (src[c] + i, mix[c] + i, gain, unity, top);
         for (; i < n; ++i)
-            addOne (src + i, mix + i, gain, unity, p);
+            for (int c = 0; c < channels; ++c)
+                addOne (src[c] + i, mix[c] + i, gain, unity, p);
         return largest (top, p);
     }
 
-    /** Both channels of a stereo block in the one loop, with the same arithmetic: at small
-        blocks a call and a loop's setup per channel cost about as much as its samples. */
-    CORVANTIX_VECTOR_CLONES float addConvertedPair (const int16_t* __restrict left, const int16_t* __restrict right,
-                                                    float* __restrict mixLeft, float* __restrict mixRight, int n, float gain) noexcept
+    CORVANTIX_VECTOR_CLONES float addConverted (const int16_t* src, float* mix, int n, float gain) noexcept
     {
-        const bool unity = gain == 1.0f;
-        Eight top {};
-        float p = 0.0f;
-        int i = 0;
-        for (; i + 8 <= n; i += 8)
-        {
-            addEight (left + i, mixLeft + i, gain, unity, top);
-            addEight (right + i, mixRight + i, gain, unity, top);
-        }
-        for (; i < n; ++i)
-        {
-            addOne (left + i, mixLeft + i, gain, unity, p);
-            addOne (right + i, mixRight + i, gain, unity, p);
-        }
-        return largest (top, p);
+        return addChannels<1> (&src, &mix, n, gain);
+    }
+
+    /** Both channels of a stereo block in the one loop: at small blocks a call and a loop's
+        setup per channel cost about as much as its samples. */
+    CORVANTIX_VECTOR_CLONES float addConvertedPair (const int16_t* left, const int16_t* right, float* mixLeft, float* mixRight,
+                                                    int n, float gain) noexcept
+    {
+        const int16_t* src[2] = { left, right };
+        float* mix[2] = { mixLeft, mixRight };
+        return addChannels<2> (src, mix, n, gain);
     }
 }
 
