@@ -171,7 +171,7 @@ void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
     {
         if (source != nullptr) source->getNextAudioBlock (info);
         else info.clearActiveBufferRegion();
-        position.fetch_add (n);
+        advance (n);
         return;
     }
 
@@ -184,7 +184,7 @@ void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
         renderStretched (*info.buffer, info.startSample + done, k);
         done += k;
     }
-    position.fetch_add (n);
+    advance (n);
 }
 
 bool StretchAudioSource::addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept
@@ -195,6 +195,6 @@ bool StretchAudioSource::addNextAudioBlock (const juce::AudioSourceChannelInfo& 
         return false;
     if (! adder->addNextAudioBlock (mix, gain, peak))
         return false;
-    position.fetch_add (mix.numSamples);
+    advance (mix.numSamples);
     return true;
 }
