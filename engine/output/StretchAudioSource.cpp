@@ -5,7 +5,7 @@
 // The stretcher is built on the first prepare, at the rate it then runs at: the engine makes a
 // stage per bus on the message thread at start-up, where building them all held the window back.
 StretchAudioSource::StretchAudioSource (juce::PositionableAudioSource* input)
-    : source (input), adder (dynamic_cast<AddingSource*> (input)) {}
+    : source (input), adder (dynamic_cast<AddingSource*> (input)) { innerAdder = adder; }
 
 void StretchAudioSource::prepareToPlay (int blockSize, double rate)
 {

@@ -16,7 +16,7 @@ public:
     enum Capture { withCapture, meterOnly };
     explicit TapAudioSource (juce::PositionableAudioSource* input, Capture c = withCapture)
         : ForwardingPositionableSource (input), captures (c == withCapture),
-          adder (captures ? nullptr : dynamic_cast<AddingSource*> (input)) {}
+          adder (captures ? nullptr : dynamic_cast<AddingSource*> (input)) { innerAdder = adder; }
     ~TapAudioSource() override = default;
 
     void prepareToPlay (int blockSize, double sampleRate) override;
