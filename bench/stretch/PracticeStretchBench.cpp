@@ -10,10 +10,13 @@
 //    the tool runs flat out: the two count what keeps real time, not the same schedule.
 //  - PracticePacedTrackCost: the CPU per track per second of output with many tracks paced by a
 //    callback taking 128-frame blocks in real time, as the program plays them, beside the library
-//    alone at practice mode's settings driven on the same schedule (its own thread keeps each
-//    stretcher a second ahead of the same callback, fed the 1,024-frame blocks the tool feeds);
-//    interleaved rounds, the order turned, the median of the per-round ratios with min and max.
-//    PracticeTrackCost runs both sides flat out; this row runs both at the play head's pace.
+//    alone at practice mode's settings driven on the same schedule (as many threads as the
+//    workers take keep each stretcher as far ahead of the same callback as a practice ring holds,
+//    fed the 1,024-frame blocks the tool feeds); both full before the clock, and each side's CPU
+//    divided by the audio it made meanwhile, so a ring that grows or shrinks ahead of the play
+//    head counts alike on both sides; interleaved rounds, the order turned, the median of the
+//    per-round ratios with min and max. PracticeTrackCost runs both sides flat out; this row
+//    runs both at the play head's pace.
 //  - PracticeStereoTracks: the audio callback's share of the block's time budget with many tracks
 //    and whether the producers keep the rings ahead.
 //  - LiveStemsThatHoldOnFewCores: on 2, 4 and 8 cores beside twice the cores of busy processes
@@ -243,39 +246,56 @@ void paceLikeTheCallback (double seconds, Take&& take)
     }
 }
 
-/** Ours: tracks practice sources played by the paced callback; the CPU of every other thread
-    per track per second played (the rings' first second, filled before the clock, left out). */
+// Both sides of the paced row keep what a practice ring holds ahead of the play head.
+constexpr double kPacedLeadSeconds = 2.0;
+
+/** Ours: tracks practice sources played by the paced callback, their rings full before the
+    clock; the CPU of every other thread per track per second of audio made meanwhile (what was
+    played, and what the rings gained or lost ahead of it). */
 double oursPacedCpuPerTrackSecond (int tracks, int stemSeconds, double speed, float semitones, double seconds)
 {
     auto workers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
     std::vector<std::unique_ptr<corvantix::stretch::PracticeStretchSource>> sources;
     for (int k = 0; k < tracks; ++k)
     {
-        sources.push_back (practiceTrack (stemFile (k % kDistinctStems, stemSeconds), speed, semitones, false, workers));
+        sources.push_back (practiceTrack (stemFile (k % kDistinctStems, stemSeconds), speed, semitones, false, workers, false));
         sources.back()->setNextReadPosition (0);
     }
+    // Full: the ring's length less the one chunk a worker waits for room to make.
+    const auto full = (juce::int64) (kPacedLeadSeconds * kRate) - 2048;
+    const auto ready = [&] {
+        juce::int64 r = 0;
+        for (auto& s : sources)
+            r += s->framesReadyAhead();
+        return r;
+    };
     for (auto& s : sources)
-        while (! s->isFilledAhead ((juce::int64) kRate))
+        while (! s->isFilledAhead (full))
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
     juce::AudioBuffer<float> buffer (2, 128);
+    const auto ready0 = ready();
     const double cpu0 = processCpuSeconds(), own0 = threadCpuSeconds();
+    juce::int64 played = 0;
     paceLikeTheCallback (seconds, [&] (long, int n) {
         for (auto& s : sources)
             s->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, n));
+        played += n;
     });
     const double cpu = processCpuSeconds() - cpu0 - (threadCpuSeconds() - own0);
-    return cpu / (tracks * seconds);
+    const auto made = played * tracks + ready() - ready0;
+    return cpu / ((double) made / kRate);
 }
 
 /** The library alone at practice mode's settings (finer engine, short window, channels together,
-    the high-consistency pitch option for a shifted track) on tracks stems held in memory: one
-    thread keeps each stretcher's output a second ahead of the paced callback, feeding it
-    1,024-frame blocks. The CPU of every thread but the callback per track per second played. */
+    the high-consistency pitch option for a shifted track) on tracks stems held in memory: as many
+    threads as practice mode's workers take for them keep each stretcher's output as far ahead of the paced callback as a practice ring
+    holds, feeding it 1,024-frame blocks. The CPU of every thread but the callback per track per
+    second of audio made meanwhile. */
 double libraryPacedCpuPerTrackSecond (int tracks, int stemSeconds, double speed, float semitones, double seconds)
 {
     using RB = RubberBand::RubberBandStretcher;
     constexpr int feed = 1024;
-    const auto lead = (juce::int64) kRate;
+    const auto lead = (juce::int64) (kPacedLeadSeconds * kRate);
     struct Track
     {
         std::unique_ptr<RB> rb;
@@ -302,9 +322,15 @@ double libraryPacedCpuPerTrackSecond (int tracks, int stemSeconds, double speed,
     }
     std::atomic<juce::int64> played { 0 };
     std::atomic<bool> stop { false };
-    juce::AudioBuffer<float> out (2, 8192);
-    const auto fill = [&] {
-        for (auto& t : all)
+    // As many threads as practice mode's workers take for these tracks and give work to, each
+    // with its share.
+    const int lanes = std::min (tracks, corvantix::stretch::PracticeStretchWorkers::threadsFor (tracks, 3));
+    std::vector<juce::AudioBuffer<float>> outs ((size_t) lanes, juce::AudioBuffer<float> (2, 8192));
+    const auto fill = [&] (int lane) {
+        auto& out = outs[(size_t) lane];
+        for (size_t k = (size_t) lane; k < all.size(); k += (size_t) lanes)
+        {
+            auto& t = all[k];
             while (t.made - played.load() < lead && t.read < t.input.getNumSamples())
             {
                 const int n = (int) std::min<juce::int64> (feed, t.input.getNumSamples() - t.read);
@@ -319,22 +345,34 @@ double libraryPacedCpuPerTrackSecond (int tracks, int stemSeconds, double speed,
                     t.made += got - dropped;
                 }
             }
-    };
-    fill();   // the first second, before the clock, as ours
-    const double cpu0 = processCpuSeconds();
-    std::thread producer ([&] {
-        while (! stop.load())
-        {
-            fill();
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
-    });
+    };
+    for (int lane = 0; lane < lanes; ++lane)
+        fill (lane);   // full before the clock, as ours
+    const auto made = [&] {
+        juce::int64 m = 0;
+        for (auto& t : all)
+            m += t.made;
+        return m;
+    };
+    const auto made0 = made();
+    const double cpu0 = processCpuSeconds();
+    std::vector<std::thread> producers;
+    for (int lane = 0; lane < lanes; ++lane)
+        producers.emplace_back ([&, lane] {
+            while (! stop.load())
+            {
+                fill (lane);
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        });
     const double own0 = threadCpuSeconds();
     paceLikeTheCallback (seconds, [&] (long b, int n) { played.store ((b + 1) * n); });
     const double own = threadCpuSeconds() - own0;
     stop.store (true);
-    producer.join();
-    return (processCpuSeconds() - cpu0 - own) / (tracks * seconds);
+    for (auto& t : producers)
+        t.join();
+    return (processCpuSeconds() - cpu0 - own) / ((double) (made() - made0) / kRate);
 }
 
 /** Many tracks paced by the callback beside the library alone on the same schedule. */
@@ -344,7 +382,7 @@ void PracticePacedTrackCost (benchmark::State& state)
     const double speed = (double) state.range (1) / 100.0;
     const float semitones = (float) state.range (2);
     constexpr int stemSeconds = 16, rounds = 5;
-    const double seconds = stemSeconds / speed - 2.0;   // both sides run a second ahead
+    const double seconds = stemSeconds / speed - kPacedLeadSeconds - 1.0;   // both sides run the lead ahead
     for (int k = 0; k < kDistinctStems; ++k)
         stemFile (k, stemSeconds);
     std::vector<double> ratios, ours, peers;

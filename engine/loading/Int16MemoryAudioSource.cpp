@@ -51,6 +51,9 @@ Int16MemoryAudioSource::Int16MemoryAudioSource (const std::vector<Int16Channel>*
     : channels (c),
       totalLength (c != nullptr && ! c->empty() ? (*c)[0].largo : 0)
 {
+    channelCount = c != nullptr ? (int) c->size() : 0;
+    for (int ch = 0; ch < 2 && channelCount > 0; ++ch)
+        firstTwo[ch] = (*c)[(size_t) juce::jmin (ch, channelCount - 1)].datos.get();
 }
 
 void Int16MemoryAudioSource::setNextReadPosition (juce::int64 p)
@@ -64,42 +67,73 @@ namespace
     using EightBits = std::uint32_t __attribute__ ((vector_size (32)));
     using EightShorts = int16_t __attribute__ ((vector_size (16)));
 
-    /** mix += gain * the 16-bit samples as float, returning the largest magnitude added: one pass
-        where conversion, the gain stage, the mixer and the meter each made their own. The
-        arithmetic is theirs in their order, so the mix is the same to the bit. */
-    CORVANTIX_VECTOR_CLONES float addConverted (const int16_t* __restrict src, float* __restrict mix, int n, float gain) noexcept
+    /** One run of eight: mix += gain * the 16-bit samples as float, the magnitudes added kept in top. */
+    [[gnu::always_inline]] inline void addEight (const int16_t* src, float* mix, float gain, bool unity, Eight& top) noexcept
     {
         constexpr float scale = 1.0f / 32768.0f;
+        EightShorts s;
+        std::memcpy (&s, src, sizeof s);
+        Eight x = __builtin_convertvector (s, Eight) * scale;
+        if (! unity)
+            x *= gain;
+        Eight d;
+        std::memcpy (&d, mix, sizeof d);
+        d += x;
+        std::memcpy (mix, &d, sizeof d);
+        const Eight a = (Eight) ((EightBits) x & (EightBits {} + 0x7fffffffu));
+        top = a > top ? a : top;
+    }
+
+    [[gnu::always_inline]] inline void addOne (const int16_t* src, float* mix, float gain, bool unity, float& p) noexcept
+    {
+        constexpr float scale = 1.0f / 32768.0f;
+        float x = (float) *src * scale;
+        if (! unity)
+            x *= gain;
+        *mix += x;
+        const float a = std::abs (x);
+        p = a > p ? a : p;
+    }
+
+    inline float largest (const Eight& top, float p) noexcept
+    {
+        for (int j = 0; j < 8; ++j)
+            p = top[j] > p ? top[j] : p;
+        return p;
+    }
+
+    /** mix += gain * the 16-bit samples as float for each of channels, returning the largest
+        magnitude added: one pass where conversion, the gain stage, the mixer and the meter each
+        made their own. The arithmetic is theirs in their order, so the mix is the same to the bit. */
+    template <int channels>
+    [[gnu::always_inline]] inline float addChannels (const int16_t* const* src, float* const* mix, int n, float gain) noexcept
+    {
         const bool unity = gain == 1.0f;
         Eight top {};
         float p = 0.0f;
         int i = 0;
         for (; i + 8 <= n; i += 8)
-        {
-            EightShorts s;
-            std::memcpy (&s, src + i, sizeof s);
-            Eight x = __builtin_convertvector (s, Eight) * scale;
-            if (! unity)
-                x *= gain;
-            Eight d;
-            std::memcpy (&d, mix + i, sizeof d);
-            d += x;
-            std::memcpy (mix + i, &d, sizeof d);
-            const Eight a = (Eight) ((EightBits) x & (EightBits {} + 0x7fffffffu));
-            top = a > top ? a : top;
-        }
+            for (int c = 0; c < channels; ++c)
+                addEight (src[c] + i, mix[c] + i, gain, unity, top);
         for (; i < n; ++i)
-        {
-            float x = (float) src[i] * scale;
-            if (! unity)
-                x *= gain;
-            mix[i] += x;
-            const float a = std::abs (x);
-            p = a > p ? a : p;
-        }
-        for (int j = 0; j < 8; ++j)
-            p = top[j] > p ? top[j] : p;
-        return p;
+            for (int c = 0; c < channels; ++c)
+                addOne (src[c] + i, mix[c] + i, gain, unity, p);
+        return largest (top, p);
+    }
+
+    CORVANTIX_VECTOR_CLONES float addConverted (const int16_t* src, float* mix, int n, float gain) noexcept
+    {
+        return addChannels<1> (&src, &mix, n, gain);
+    }
+
+    /** Both channels of a stereo block in the one loop: at small blocks a call and a loop's
+        setup per channel cost about as much as its samples. */
+    CORVANTIX_VECTOR_CLONES float addConvertedPair (const int16_t* left, const int16_t* right, float* mixLeft, float* mixRight,
+                                                    int n, float gain) noexcept
+    {
+        const int16_t* src[2] = { left, right };
+        float* mix[2] = { mixLeft, mixRight };
+        return addChannels<2> (src, mix, n, gain);
     }
 }
 
@@ -143,18 +177,19 @@ void Int16MemoryAudioSource::walkBlock (int start, int count, Data&& data, Silen
     position.store (p, std::memory_order_release);
 }
 
-const int16_t* Int16MemoryAudioSource::samplesAt (int outChannel, juce::int64 p, int m) const noexcept
+inline const int16_t* Int16MemoryAudioSource::samplesAt (int outChannel, juce::int64 p, int m) const noexcept
 {
-    const auto& from = (*channels)[(size_t) juce::jmin (outChannel, (int) channels->size() - 1)];
+    const int16_t* from = outChannel < 2 ? firstTwo[outChannel]
+                                         : (*channels)[(size_t) juce::jmin (outChannel, channelCount - 1)].datos.get();
     // Small blocks touch one new cache line per channel: ask for the next blocks' now.
-    if (p + m + kPrefetchAhead < from.largo)
-        __builtin_prefetch (from.datos.get() + p + m + kPrefetchAhead);
-    return from.datos.get() + p;
+    if (p + m + kPrefetchAhead < totalLength)
+        __builtin_prefetch (from + p + m + kPrefetchAhead);
+    return from + p;
 }
 
 void Int16MemoryAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 {
-    if (channels == nullptr || channels->empty() || totalLength == 0)
+    if (channelCount == 0 || totalLength == 0)
     {
         info.clearActiveBufferRegion();
         return;
@@ -178,7 +213,7 @@ void Int16MemoryAudioSource::getNextAudioBlock (const juce::AudioSourceChannelIn
 bool Int16MemoryAudioSource::addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept
 {
     // Silence adds nothing, so a track with no samples, or none decoded yet, is done at once.
-    if (mix.buffer == nullptr || mix.numSamples <= 0 || channels == nullptr || channels->empty() || totalLength == 0)
+    if (mix.buffer == nullptr || mix.numSamples <= 0 || channelCount == 0 || totalLength == 0)
         return true;
     auto& buffer = *mix.buffer;
     const int outChannels = buffer.getNumChannels();
@@ -186,6 +221,13 @@ bool Int16MemoryAudioSource::addNextAudioBlock (const juce::AudioSourceChannelIn
     walkBlock (mix.startSample, mix.numSamples,
         [&] (juce::int64 p, int s, int m)
         {
+            if (outChannels == 2)
+            {
+                const float a = addConvertedPair (samplesAt (0, p, m), samplesAt (1, p, m),
+                                                  buffer.getWritePointer (0, s), buffer.getWritePointer (1, s), m, gain);
+                top = a > top ? a : top;
+                return;
+            }
             for (int ch = 0; ch < outChannels; ++ch)
             {
                 const float a = addConverted (samplesAt (ch, p, m), buffer.getWritePointer (ch, s), m, gain);

@@ -52,6 +52,10 @@ private:
     const int16_t* samplesAt (int outChannel, juce::int64 p, int frames) const noexcept;
 
     const std::vector<Int16Channel>* channels;
+    /** The first two channels' samples, read from the list once: the list is fixed for the
+        source's life, and reaching through it cost every track a cache miss or two a block. */
+    const int16_t* firstTwo[2] = {};
+    int channelCount = 0;
     std::atomic<juce::int64> position { 0 };   // written by seeks and the audio thread
     juce::int64 totalLength = 0;
     std::atomic<bool> looping { false };

@@ -141,6 +141,8 @@ void MezcladorQueConservaElBufer::addInputs (const Inputs& t, size_t first, cons
 
     for (size_t k = first; k < t.list.size(); ++k)
     {
+        if (k + 1 < t.list.size())
+            prefetchAddingChain (t.adders[k + 1]);
         if (t.adders[k] != nullptr && t.adders[k]->addNextAudioBlock (info, 1.0f, nullptr))
             continue;
         if (cap < 1)

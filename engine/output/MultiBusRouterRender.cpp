@@ -145,12 +145,13 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
     const bool exporting = offlineRender.load();
     const bool split = ! exporting && splitMonitor.load();
     const bool custom = ! exporting && snap.customRouting;
+    const bool fastPath = numCh < 3 && ! split && ! custom;
     const bool noSong = (activeSong != nullptr && ! activeSong->load())
                      && ! (flags != nullptr && flags->countOverMusic.load());
 
     for (int i = 0; i < snap.busCount + snap.directCount; ++i)
         if (auto* t = snap.entries[(size_t) i].tap; t != nullptr && ! (holdingForChange && (i < snap.busCount || snap.entries[(size_t) i].songSource)))
-            t->resetCapture();
+            t->resetCapture (! fastPath);   // the fast path reads no capture
     if (! holdingForChange)
     {
         if (musicGainRecord != nullptr) musicGainRecord->reset();
@@ -205,7 +206,7 @@ void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, c
         return (followerSkip > 0 && (e.kind == Kind::metronomeTap || e.kind == Kind::cueTap)) ? followerSkip : 0;
     };
 
-    if (numCh < 3 && ! split && ! custom)
+    if (fastPath)
     {
         // "FAST"
         pullMusicAt (false);

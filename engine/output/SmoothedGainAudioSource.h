@@ -55,7 +55,7 @@ public:
     static constexpr int maxScheduled = 8;
 
     explicit SmoothedGainAudioSource (juce::PositionableAudioSource* input)
-        : ForwardingPositionableSource (input), adder (dynamic_cast<AddingSource*> (input)) {}
+        : ForwardingPositionableSource (input), adder (dynamic_cast<AddingSource*> (input)) { innerAdder = adder; }
     ~SmoothedGainAudioSource() override = default;
 
     void prepareToPlay (int blockSize, double sampleRate) override;

@@ -5,7 +5,7 @@
 // The stretcher is built on the first prepare, at the rate it then runs at: the engine makes a
 // stage per bus on the message thread at start-up, where building them all held the window back.
 StretchAudioSource::StretchAudioSource (juce::PositionableAudioSource* input)
-    : source (input), adder (dynamic_cast<AddingSource*> (input)) {}
+    : source (input), adder (dynamic_cast<AddingSource*> (input)) { innerAdder = adder; }
 
 void StretchAudioSource::prepareToPlay (int blockSize, double rate)
 {
@@ -171,7 +171,7 @@ void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
     {
         if (source != nullptr) source->getNextAudioBlock (info);
         else info.clearActiveBufferRegion();
-        position.fetch_add (n);
+        advance (n);
         return;
     }
 
@@ -184,7 +184,7 @@ void StretchAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
         renderStretched (*info.buffer, info.startSample + done, k);
         done += k;
     }
-    position.fetch_add (n);
+    advance (n);
 }
 
 bool StretchAudioSource::addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept
@@ -195,6 +195,6 @@ bool StretchAudioSource::addNextAudioBlock (const juce::AudioSourceChannelInfo& 
         return false;
     if (! adder->addNextAudioBlock (mix, gain, peak))
         return false;
-    position.fetch_add (mix.numSamples);
+    advance (mix.numSamples);
     return true;
 }

@@ -54,6 +54,10 @@ public:
     void setLooping (bool l) override { if (source != nullptr) source->setLooping (l); }
 
 private:
+    /** Audio thread: the position moves on by n. A plain store, not a locked add: every bus has
+        two stages, and each locked add waited on all the tracks' reads before it. A seek while the
+        music plays is taken on this thread before the pull, so no store crosses it. */
+    void advance (int n) noexcept { position.store (position.load (std::memory_order_relaxed) + n, std::memory_order_release); }
     void renderStretched (juce::AudioBuffer<float>& out, int start, int n) noexcept;
     void applyControls() noexcept;
     /** Feeds the stretcher the source it holds back, right after a reset. */

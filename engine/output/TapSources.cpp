@@ -67,7 +67,7 @@ void TapAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
 {
     renderSource (info);
 
-    if (! captures)
+    if (! captures || ! capturing)
     {
         if (info.buffer == nullptr || info.numSamples <= 0)
             return;

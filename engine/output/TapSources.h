@@ -16,7 +16,7 @@ public:
     enum Capture { withCapture, meterOnly };
     explicit TapAudioSource (juce::PositionableAudioSource* input, Capture c = withCapture)
         : ForwardingPositionableSource (input), captures (c == withCapture),
-          adder (captures ? nullptr : dynamic_cast<AddingSource*> (input)) {}
+          adder (captures ? nullptr : dynamic_cast<AddingSource*> (input)) { innerAdder = adder; }
     ~TapAudioSource() override = default;
 
     void prepareToPlay (int blockSize, double sampleRate) override;
@@ -27,8 +27,10 @@ public:
         the block's peak. */
     bool addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept override;
 
-    /** Router, audio thread: empties the capture for a new callback. */
-    void resetCapture() noexcept { publishedCount = 0; writePosition = 0; }
+    /** Router, audio thread: empties the capture for a new callback. Without `keep` the tap only
+        meters until the next reset: with the music on the main pair nobody reads a capture, and
+        copying every bus's block into one cost a pass per bus. */
+    void resetCapture (bool keep = true) noexcept { publishedCount = 0; writePosition = 0; capturing = keep; }
     const juce::AudioBuffer<float>& getCapture() const noexcept { return capture; }
     int getPublishedCount() const noexcept { return publishedCount; }
 
@@ -45,6 +47,7 @@ private:
     int writePosition = 0;
     bool overflowed = false;
     int largestDemand = 0;
+    bool capturing = true;
     juce::AudioBuffer<float> capture;   // last: a meter-only tap's block never reads it
 };
 

@@ -22,7 +22,11 @@ PracticeStretchWorkers::~PracticeStretchWorkers()
     std::lock_guard<std::mutex> g (lanesLock);
     for (auto& lane : lanes)
     {
-        lane->quit.store (true);
+        {
+            // Under the lane's lock: a thread with no tracks waits for this without a timeout.
+            std::lock_guard<std::mutex> l (lane->lock);
+            lane->quit.store (true);
+        }
         lane->wake.notify_all();
     }
     // A thread stuck in a read of a disk that stopped answering is left to end on its own: it
@@ -337,7 +341,11 @@ void PracticeStretchWorkers::run (Lane& lane, corvantix::mac::SitioDebajoDelAudi
         if (! worked)
             busySince = 0;
         g.lock();
-        if (! worked && ! lane.quit.load())
+        // A thread with no tracks sleeps until it is given one: looking every 2 ms at nothing
+        // woke it 500 times a second (one track kept three threads waking).
+        if (! worked && ! lane.quit.load() && lane.served.empty())
+            lane.wake.wait (g, [&] { return lane.quit.load() || ! lane.served.empty(); });
+        else if (! worked && ! lane.quit.load())
             lane.wake.wait_for (g, std::chrono::milliseconds (2));
     }
     lane.finished = true;

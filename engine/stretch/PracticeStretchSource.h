@@ -291,6 +291,7 @@ public:
     juce::int64 getWorstTimeToHear() const noexcept { return s.getWorstTimeToHear(); }
     int getProducerLatency() const noexcept { return s.getProducerLatency(); }
     bool isFilledAhead (juce::int64 frames) const noexcept { return s.isFilledAhead (frames); }
+    juce::int64 framesReadyAhead() const noexcept { return s.framesReadyAhead(); }
     juce::int64 bytesReservados() const noexcept { return s.bytesReservados(); }
     bool hasFailed() const noexcept { return s.hasFailed(); }
     bool isHeldUpByItsDisk (double ms) const noexcept { return s.isHeldUpByItsDisk (ms); }

@@ -95,6 +95,31 @@ TEST (Router, CustomPathRoutesEachBusToItsChannels)
     EXPECT_FALSE (rig.router.hasCustomRouting());
 }
 
+// Nobody reads a bus's capture on the main pair, so none is kept there; a device of more
+// channels plays every bus from its capture, routed or not, from the first block on.
+TEST (Router, BusesKeepACaptureOnlyWhereTheOutputReadsIt)
+{
+    const int bass = GroupBus::GROUP_IDS.indexOf ("bass");
+    for (const int channels : { 2, 4 })
+    {
+        RouterRig rig;
+        rig.prepare (256);
+        rig.transport.start();
+        auto& tap = *rig.buses[(size_t) bass]->tap;
+        juce::AudioBuffer<float> out (channels, 256);
+        renderAll (rig, out, { 256 });
+        EXPECT_EQ (tap.getPublishedCount(), channels == 2 ? 0 : 256) << channels;
+        EXPECT_NEAR (tap.takePeak(), RouterRig::busValue (bass), 1e-6f) << "the meter reads the bus either way: " << channels;
+        ASSERT_NEAR (out.getSample (0, 100), rig.musicSum() + 0.5f, 1e-5f) << channels;
+        if (channels == 2)
+            continue;
+        rig.router.setBusRouting ("bass", 2, false);
+        renderAll (rig, out, { 256 });
+        for (int i = 0; i < 256; ++i)
+            ASSERT_NEAR (out.getSample (2, i), RouterRig::busValue (bass), 1e-6f) << "routed from the first block: " << i;
+    }
+}
+
 TEST (Router, CustomPathFollowsTheResampler)
 {
     RouterRig rig (1, 44100, 48000, true);
