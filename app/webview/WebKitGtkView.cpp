@@ -188,24 +188,25 @@ struct WebKitGtkView::Impl
         if (value == nullptr || ! jsc_value_is_string (value))
             return;
 
-        // Read from the engine's UTF-8 as it is, without a framework string of it first.
-        char* text = jsc_value_to_string (value);
+        // Read from the engine's UTF-8 as it is, without a framework string of it first; the
+        // text is held, not copied, by a value read from it later (the library's index).
+        std::shared_ptr<const char> text (jsc_value_to_string (value), g_free);
+        if (text == nullptr)
+            text.reset ("", [] (const char*) {});
         if (self->holding)
         {
-            self->hold ([self, message = std::string (text != nullptr ? text : "")] { self->deliverMessage (message); }, {});
-            g_free (text);
+            self->hold ([self, text] { self->deliverMessage (text); }, {});
             return;
         }
-        self->deliverMessage (std::string_view (text != nullptr ? text : ""));
-        g_free (text);
+        self->deliverMessage (text);
     }
 
-    void deliverMessage (std::string_view text)
+    void deliverMessage (const std::shared_ptr<const char>& text)
     {
         if (host == nullptr)
             return;
         RefusedPageMessage refused;
-        if (auto event = decodePageMessage (text, &refused))
+        if (auto event = decodePageMessage (std::string_view (text.get()), &refused, text))
             host->pageEventReceived (event->eventId, event->payload);
         else
             host->pageMessageRefused (refused.action, refused.reason);

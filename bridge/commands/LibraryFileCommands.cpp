@@ -80,9 +80,38 @@ void saveLibrary (LibraryCommandsHost& host, FileLane& lane, const juce::var& me
     }
     lane.launch ([&host, post, answer, posted, given = data] (const std::atomic<bool>&)
     {
+        const auto root = corvantix::storage::getRoot();
+        root.createDirectory();
+        const auto file = root.getChildFile ("library.json");
+        auto report = [&host, post, &file] (int length)
+        {
+            post ([&host, length, path = file.getFullPathName()]
+            {
+                host.sendDebugMessage ("[LibStorage] SAVE_LIBRARY no se pudo escribir | dataLen=" + juce::String (length) + " | path=" + path);
+            });
+        };
+        if (posted != nullptr)
+        {
+            // Unquoted piece by piece straight into the file: the only copy of the index made.
+            auto pieces = corvantix::bridge::PostedIndexText::Pieces::done;
+            const auto written = corvantix::files::replaceReportingInPieces (file, [&] (const corvantix::files::PieceWriter& put)
+            {
+                pieces = posted->unquoteInPieces (put);
+                return pieces == corvantix::bridge::PostedIndexText::Pieces::done;
+            });
+            if (pieces != corvantix::bridge::PostedIndexText::Pieces::unreadable)
+            {
+                const auto error = libraryWriteError (written);
+                if (error.isNotEmpty())
+                    report (posted->unquote().text.length());
+                answer (error);
+                return;
+            }
+        }
         auto index = given;
         if (posted != nullptr)
         {
+            // One the quick pass leaves, read as the page's reader reads it.
             auto unquoted = posted->unquote();
             if (unquoted.error.isNotEmpty())
             {
@@ -91,15 +120,9 @@ void saveLibrary (LibraryCommandsHost& host, FileLane& lane, const juce::var& me
             }
             index = std::move (unquoted.text);
         }
-        const auto root = corvantix::storage::getRoot();
-        root.createDirectory();
-        const auto file = root.getChildFile ("library.json");
         const auto error = libraryWriteError (corvantix::files::replaceReporting (file, index));
         if (error.isNotEmpty())
-            post ([&host, length = index.length(), path = file.getFullPathName()]
-            {
-                host.sendDebugMessage ("[LibStorage] SAVE_LIBRARY no se pudo escribir | dataLen=" + juce::String (length) + " | path=" + path);
-            });
+            report (index.length());
         answer (error);
     });
 }

@@ -163,6 +163,31 @@ TEST_F (LibraryFiles, AFullDiskKeepsTheOldIndexAndSaysTheDiskIsFull)
     send ("SAVE_LIBRARY", { { "data", big }, { "id", "lib-3" } });
     EXPECT_TRUE ((bool) waitFor ("LIBRARY_SAVED", "lib-3")["ok"]);
     EXPECT_EQ (file.loadFileAsString(), big);
+
+    // The same as the page posts it, an index of several megabytes written as it is unquoted:
+    // the disk full partway keeps the old index, and says so.
+    std::string quoted, expected;
+    for (int i = 0; quoted.size() < (3u << 20); ++i)
+    {
+        quoted += R"({\"n\":\"Caf\u00e9 )" + std::to_string (i) + R"(\"},)";
+        expected += "{\"n\":\"Caf\xc3\xa9 " + std::to_string (i) + "\"},";
+    }
+    auto post = [&] (const juce::String& id)
+    {
+        const auto text = R"({"eventId":"toNative","payload":{"action":"SAVE_LIBRARY","data":")" + quoted + R"(","id":")" + id.toStdString()
+                          + R"(","messageId":)" + std::to_string (++messageId) + "}}";
+        EXPECT_TRUE (main->getWebBrowser().getHeadless()->injectPageMessage (juce::String::fromUTF8 (text.data(), (int) text.size())));
+        return waitFor ("LIBRARY_SAVED", id);
+    };
+    {
+        const FileSizeLimit full (2 << 20);
+        answer = post ("lib-4");
+    }
+    EXPECT_EQ (file.loadFileAsString(), big);
+    EXPECT_TRUE (answer["error"].toString().startsWith ("sin-espacio")) << answer["error"].toString();
+    EXPECT_TRUE (root.findChildFiles (juce::File::findFiles, false, ".library.json*").isEmpty());
+    EXPECT_TRUE ((bool) post ("lib-5")["ok"]);
+    EXPECT_TRUE (file.loadFileAsString().toStdString() == expected);
 }
 
 TEST_F (LibraryFiles, AFileSavedOnAFullDiskKeepsTheOldOneAndSaysTheDiskIsFull)
