@@ -5,6 +5,7 @@
 #include "tests/support/FileSizeLimit.h"
 
 #include "app/services/FileChoosers.h"
+#include "platform/json/TextBytes.h"
 #include "storage/ChosenPaths.h"
 #include "storage/LibraryFileStore.h"
 
@@ -86,6 +87,22 @@ TEST_F (LibraryFiles, TheIndexIsSavedWholeAndReadBack)
         "{\"action\": \"LIBRARY_DATA\", \"data\": " + juce::JSON::toString (text) + "}"), true));
     send ("LOAD_LIBRARY", { { "id", "read-7" } });
     EXPECT_EQ (waitFor ("LIBRARY_DATA", "read-7")["data"].toString(), text);
+
+    // An index as another program may leave it: its byte-order mark left out, bytes that are not
+    // UTF-8 read as U+FFFD, a NUL kept; one in UTF-16 read as text.
+    const std::pair<std::string, std::string> onDisk[] = {
+        { "\xef\xbb\xbf{\"a\":1}", "{\"a\":1}" },
+        { std::string ("{\"a\":\"x\xff\0y\"}", 11), std::string ("{\"a\":\"x\xef\xbf\xbd\0y\"}", 13) },
+        { std::string ("\xff\xfe{\0}\0", 6), "{}" },
+    };
+    int read = 0;
+    for (const auto& [bytes, page] : onDisk)
+    {
+        ASSERT_TRUE (root.getChildFile ("library.json").replaceWithData (bytes.data(), bytes.size()));
+        const auto id = "odd-" + juce::String (++read);
+        send ("LOAD_LIBRARY", { { "id", id } });
+        EXPECT_EQ (corvantix::json::bytesOfText (waitFor ("LIBRARY_DATA", id)["data"]), page) << read;
+    }
 }
 
 // The index's saves and reads run off the message thread, one after another in the order the
