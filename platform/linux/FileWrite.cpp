@@ -150,9 +150,9 @@ WriteResult replaceReportingInPieces (const juce::File& target, const std::funct
 {
     return resultOf (replaceFileWith (target.getFullPathName().toStdString(), [&fill] (int fd)
     {
-        // The disk is set writing each few pieces as they come, so the flush at the end finds
+        // The disk is set writing each megabyte as it comes, so the flush at the end finds
         // little left to wait for.
-        constexpr off_t kStartEvery = 8 << 20;
+        constexpr off_t kStartEvery = 1 << 20;
         off_t written = 0, started = 0;
         int writeError = 0;
         const PieceWriter put = [&] (std::string_view piece)
