@@ -55,6 +55,14 @@ protected:
 
 TEST_F (LibraryFiles, TheIndexIsSavedWholeAndReadBack)
 {
+    // The page's own read of the index, from the program's origin, read off the message thread.
+    auto fetched = [&]
+    {
+        const auto r = main->getWebBrowser().getHeadless()->fetch ("/library.json");
+        return std::string (reinterpret_cast<const char*> (r.resource.data.data()), r.resource.data.size());
+    };
+    EXPECT_EQ (fetched(), "{}");
+
     send ("LOAD_LIBRARY");
     ASSERT_EQ (waitForCount ("LIBRARY_DATA", 1).size(), 1u);
     EXPECT_EQ (events ("LIBRARY_DATA")[0]["data"].toString(), "");
@@ -87,6 +95,7 @@ TEST_F (LibraryFiles, TheIndexIsSavedWholeAndReadBack)
         "{\"action\": \"LIBRARY_DATA\", \"data\": " + juce::JSON::toString (text) + "}"), true));
     send ("LOAD_LIBRARY", { { "id", "read-7" } });
     EXPECT_EQ (waitFor ("LIBRARY_DATA", "read-7")["data"].toString(), text);
+    EXPECT_EQ (fetched(), text.toStdString());
 
     // An index as another program may leave it: its byte-order mark left out, bytes that are not
     // UTF-8 read as U+FFFD, a NUL kept; one in UTF-16 read as text.
