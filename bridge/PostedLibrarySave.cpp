@@ -224,17 +224,35 @@ std::optional<std::size_t> endOfString (std::string_view t, std::size_t at)
         return std::nullopt;
     ++at;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time, each stop in them looked at once: a backslash passes over the
-    // byte after it, into the next sixteen when it is the last.
+    // Sixteen bytes at a time. Where no two backslashes stand together, each one escapes the
+    // byte after it, and the block's unescaped quotes and control characters come from its
+    // masks alone; a block with a run of backslashes is read stop by stop. `escapedFirst` is a
+    // backslash at a block's end, which escapes the next block's first byte.
     const __m128i quote = _mm_set1_epi8 ('"'), backslash = _mm_set1_epi8 ('\\');
     const __m128i flip = _mm_set1_epi8 ((char) 0x80), control = _mm_set1_epi8 ((char) (0x20 ^ 0x80));
     unsigned escapedFirst = 0;
     while (at + 16 <= t.size())
     {
         const auto v = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (t.data() + at));
-        const auto stops = _mm_or_si128 (_mm_or_si128 (_mm_cmpeq_epi8 (v, quote), _mm_cmpeq_epi8 (v, backslash)),
-                                         _mm_cmplt_epi8 (_mm_xor_si128 (v, flip), control));
-        auto mask = (unsigned) _mm_movemask_epi8 (stops) & ~escapedFirst;
+        const auto controls = (unsigned) _mm_movemask_epi8 (_mm_cmplt_epi8 (_mm_xor_si128 (v, flip), control));
+        const auto quotes = (unsigned) _mm_movemask_epi8 (_mm_cmpeq_epi8 (v, quote));
+        const auto escapes = (unsigned) _mm_movemask_epi8 (_mm_cmpeq_epi8 (v, backslash)) & ~escapedFirst;
+        if ((escapes & (escapes << 1)) == 0)
+        {
+            const auto escaped = ((escapes << 1) | escapedFirst) & 0xffffu;
+            const auto stops = (quotes | controls) & ~escaped;
+            if (stops == 0)
+            {
+                escapedFirst = (escapes >> 15) & 1u;
+                at += 16;
+                continue;
+            }
+            const auto k = (unsigned) __builtin_ctz (stops);
+            if (((controls >> k) & 1u) != 0)
+                return std::nullopt;
+            return at + k + 1;
+        }
+        auto mask = (quotes | escapes | controls) & ~escapedFirst;
         escapedFirst = 0;
         while (mask != 0)
         {

@@ -2,6 +2,10 @@
 #include "bridge/PostedLibrarySave.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <iterator>
+#include <random>
 
 #include <string>
 
@@ -176,6 +180,28 @@ TEST (PostedLibrarySave, EveryStopAtEveryPlaceOfItsBlockReadsAsTheGeneralReaderD
             EXPECT_EQ (piecesOf (*mine).first, PostedIndexText::Pieces::unreadable) << text;
             EXPECT_FALSE (generalPayload (text).isObject()) << text;
         }
+    }
+}
+
+// Texts of every mix of escapes, quotes and runs of backslashes, as the page's writer quotes
+// them, read back as they were, whole and in pieces.
+TEST (PostedLibrarySave, EveryMixOfEscapesReadsBackAsItWasWritten)
+{
+    const std::string letters[] = { "a", "\"", "\\", "/", "\n", "\xc3\xa9", "\t", "\xf0\x9d\x84\x9e", "b" };
+    std::mt19937 random (83);
+    for (int round = 0; round < 3000; ++round)
+    {
+        std::string raw;
+        const auto length = random() % 80;
+        for (unsigned i = 0; i < length; ++i)
+            raw += letters[random() % std::size (letters)];
+        const auto text = posted (R"({"action":"SAVE_LIBRARY","data":)" + nlohmann::json (raw).dump() + R"(,"id":"x"})");
+        const auto mine = readPostedLibrarySave (text);
+        ASSERT_TRUE (mine.has_value()) << text;
+        EXPECT_EQ (indexOf (*mine).text.toStdString(), raw) << text;
+        const auto [pieces, whole] = piecesOf (*mine);
+        EXPECT_EQ (pieces, PostedIndexText::Pieces::done) << text;
+        EXPECT_EQ (whole, raw) << text;
     }
 }
 
