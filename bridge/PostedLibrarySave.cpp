@@ -85,20 +85,22 @@ struct WholeText
     ScriptBytes bytes;
 };
 
-/** Pieces of a fixed size handed on as they fill, so no copy of the whole is ever made. */
+/** Pieces of a fixed size (a small text's own size at most) handed on as they fill, so no copy
+    of the whole is ever made. */
 struct PiecesOut
 {
-    static constexpr std::size_t kPiece = 1 << 20;
-    explicit PiecesOut (const std::function<bool (std::string_view)>& p) : put (p), buffer (new char[kPiece]) {}
+    PiecesOut (const std::function<bool (std::string_view)>& p, std::size_t most)
+        : pieceSize (std::clamp<std::size_t> (most, 64, 1 << 20)), put (p), buffer (new char[pieceSize]) {}
+    const std::size_t pieceSize;
     bool append (std::string_view run)
     {
         while (! run.empty())
         {
-            const auto n = std::min (run.size(), kPiece - used);
+            const auto n = std::min (run.size(), pieceSize - used);
             std::memcpy (buffer.get() + used, run.data(), n);
             used += n;
             run.remove_prefix (n);
-            if (used == kPiece && ! flush())
+            if (used == pieceSize && ! flush())
                 return false;
         }
         return true;
@@ -106,14 +108,14 @@ struct PiecesOut
     void append (const char* b, std::size_t n) { append (std::string_view (b, n)); }
     char* room16()
     {
-        if (kPiece - used < 16 && ! flush())
+        if (pieceSize - used < 16 && ! flush())
             return nullptr;
         return buffer.get() + used;
     }
     void commit (std::size_t n) { used += n; }
     void push_back (char c)
     {
-        if (used == kPiece)
+        if (used == pieceSize)
             flush();
         buffer[used++] = c;
     }
@@ -332,7 +334,7 @@ PostedIndexText::PostedIndexText (std::string_view quotedJson, std::shared_ptr<c
 PostedIndexText::Pieces PostedIndexText::unquoteInPieces (const std::function<bool (std::string_view)>& put) const
 {
     std::size_t at = 0;
-    postedsave::PiecesOut out (put);
+    postedsave::PiecesOut out (put, quoted.size());
     const bool read = postedsave::unquoteInto (quoted, at, out) && at == quoted.size();
     if (out.stopped)
         return Pieces::stopped;
