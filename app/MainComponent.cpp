@@ -239,6 +239,8 @@ AppOnlyBrowser::Options MainComponent::opcionesConProveedor (std::function<void 
 {
     return opcionesDelWebView()
         .withResourceProvider (recursoDeLaApp, corvantix::net::urlBaseDeDesarrollo())
+        // The library's index may be tens of megabytes on a slow disk.
+        .withResourcesReadOffTheMessageThread ([] (const juce::String& path) { return path == "/library.json"; })
         .withNativeIntegrationEnabled()
         .withEventListener ("toNative", std::move (toNative));
 }

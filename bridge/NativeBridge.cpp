@@ -2,6 +2,7 @@
 
 #include "bridge/ScriptBytes.h"
 #include "platform/json/JsonWriter.h"
+#include "platform/json/TextBytes.h"
 #include "platform/sonda/TareaMedida.h"
 
 namespace corvantix::puente
@@ -27,6 +28,8 @@ namespace
     {
         if (v.isString())
             return v.toString().getNumBytesAsUTF8();
+        if (const auto* bytes = corvantix::json::TextBytes::in (v))
+            return bytes->text.size();
         size_t n = 0;
         if (const auto* array = v.getArray())
             for (const auto& item : *array)
@@ -44,9 +47,11 @@ juce::String scriptDelEvento (const juce::String& eventId, const juce::var& payl
     // into the string handed to the view: one copy of the event's texts, none of the whole.
     static constexpr std::string_view head = "window.__JUCE__.backend.emitByBackend(";
     ScriptBytes script;
+    // A text escaped every few bytes, as an index of JSON is, grows by half again and more in
+    // the script; room that is never written costs no memory.
     const auto texts = textBytesIn (payload);
     if (texts > (1u << 16))
-        script.reserve (texts + texts / 8 + 256);
+        script.reserve (texts * 2 + 256);
     script.append (head);
     corvantix::json::JsonWriter<ScriptBytes> (script).string (std::string_view (eventId.toRawUTF8(), eventId.getNumBytesAsUTF8()));
     script.append (std::string_view (", '"));

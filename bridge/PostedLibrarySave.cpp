@@ -5,7 +5,13 @@
 #include "platform/json/PageJson.h"
 #include "platform/json/Utf8Check.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 
 namespace corvantix::bridge
@@ -43,7 +49,8 @@ int fourHex (std::string_view t, std::size_t at) noexcept
     return v;
 }
 
-void appendUtf8 (ScriptBytes& out, char32_t cp)
+template <typename Out>
+void appendUtf8 (Out& out, char32_t cp)
 {
     char b[4];
     int n = 0;
@@ -59,40 +66,126 @@ void appendUtf8 (ScriptBytes& out, char32_t cp)
     out.append (b, (std::size_t) n);
 }
 
-/** The contents of the string whose opening quote is at `at`, unquoted into a framework
-    string; `at` moves past its closing quote. None for what the general reader would read
-    otherwise (a NUL, half of a character, a control character, bytes that are not UTF-8). */
-std::optional<juce::String> unquoted (std::string_view t, std::size_t& at)
+/** The whole text in one framework string: room for what is left of the message, made once
+    (the escapes only shorten it). */
+struct WholeText
+{
+    explicit WholeText (std::size_t most) { bytes.reserve (most); }
+    bool append (std::string_view run) { bytes.append (run); return true; }
+    void append (const char* b, std::size_t n) { bytes.append (b, n); }
+    char* room16()
+    {
+        auto* to = bytes.extend (16);
+        bytes.truncate (bytes.size() - 16);
+        return to;
+    }
+    void commit (std::size_t n) { bytes.extend (n); }
+    void push_back (char c) { bytes.push_back (c); }
+    bool ok() const noexcept { return true; }
+    ScriptBytes bytes;
+};
+
+/** Pieces of a fixed size (a small text's own size at most) handed on as they fill, so no copy
+    of the whole is ever made. */
+struct PiecesOut
+{
+    PiecesOut (const std::function<bool (std::string_view)>& p, std::size_t most)
+        : pieceSize (std::clamp<std::size_t> (most, 64, 1 << 20)), put (p), buffer (new char[pieceSize]) {}
+    const std::size_t pieceSize;
+    bool append (std::string_view run)
+    {
+        while (! run.empty())
+        {
+            const auto n = std::min (run.size(), pieceSize - used);
+            std::memcpy (buffer.get() + used, run.data(), n);
+            used += n;
+            run.remove_prefix (n);
+            if (used == pieceSize && ! flush())
+                return false;
+        }
+        return true;
+    }
+    void append (const char* b, std::size_t n) { append (std::string_view (b, n)); }
+    char* room16()
+    {
+        if (pieceSize - used < 16 && ! flush())
+            return nullptr;
+        return buffer.get() + used;
+    }
+    void commit (std::size_t n) { used += n; }
+    void push_back (char c)
+    {
+        if (used == pieceSize)
+            flush();
+        buffer[used++] = c;
+    }
+    bool flush()
+    {
+        stopped = stopped || (used > 0 && ! put (std::string_view (buffer.get(), used)));
+        used = 0;
+        return ! stopped;
+    }
+    bool ok() const noexcept { return ! stopped; }
+    const std::function<bool (std::string_view)>& put;
+    std::unique_ptr<char[]> buffer;
+    std::size_t used = 0;
+    bool stopped = false;
+};
+
+/** The contents of the string whose opening quote is at `at`, unquoted into `out`; `at` moves
+    past its closing quote. False for what the general reader would read otherwise (a NUL,
+    half of a character, a control character, bytes that are not UTF-8) or when `out` stops. */
+template <typename Out>
+bool unquoteInto (std::string_view t, std::size_t& at, Out& out)
 {
     if (at >= t.size() || t[at] != '"')
-        return std::nullopt;
+        return false;
     ++at;
-    ScriptBytes out;
-    // The escapes only shorten the text: room for what is left of the message, made once.
-    out.reserve (t.size() - at);
     for (;;)
     {
         const auto start = at;
-        unsigned char high = 0;
+        unsigned high = 0;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time, stored before they are looked at: the index is escaped every
+        // few bytes, and a store that the next run writes over costs less than a copy per run.
+        const __m128i quote = _mm_set1_epi8 ('"'), backslash = _mm_set1_epi8 ('\\');
+        const __m128i flip = _mm_set1_epi8 ((char) 0x80), control = _mm_set1_epi8 ((char) (0x20 ^ 0x80));
+        while (at + 16 <= t.size())
+        {
+            auto* to = out.room16();
+            if (to == nullptr)
+                return false;
+            const auto v = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (t.data() + at));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (to), v);
+            const auto stops = _mm_or_si128 (_mm_or_si128 (_mm_cmpeq_epi8 (v, quote), _mm_cmpeq_epi8 (v, backslash)),
+                                             _mm_cmplt_epi8 (_mm_xor_si128 (v, flip), control));
+            const auto mask = (unsigned) _mm_movemask_epi8 (stops);
+            const unsigned taken = mask == 0 ? 16u : (unsigned) __builtin_ctz (mask);
+            if (((unsigned) _mm_movemask_epi8 (v) & ((1u << taken) - 1u)) != 0)
+                high |= 0x80;   // a byte past ASCII among those taken
+            out.commit (taken);
+            at += taken;
+            if (mask != 0)
+                break;
+        }
+#endif
+        const auto tail = at;
         while (at < t.size() && ! kStops[(unsigned char) t[at]])
             high |= (unsigned char) t[at++];
-        if (at > start)
-        {
-            // A run ends at ASCII, so it never cuts a character in two; only one past ASCII is checked.
-            const auto run = t.substr (start, at - start);
-            if ((high & 0x80) != 0 && ! corvantix::json::isUtf8Text (run))
-                return std::nullopt;
-            out.append (run);
-        }
+        if (at > tail && ! out.append (t.substr (tail, at - tail)))
+            return false;
+        // A run ends at ASCII, so it never cuts a character in two; only one past ASCII is checked.
+        if (at > start && (high & 0x80) != 0 && ! corvantix::json::isUtf8Text (t.substr (start, at - start)))
+            return false;
         if (at >= t.size() || (unsigned char) t[at] < 0x20)
-            return std::nullopt;
+            return false;
         if (t[at] == '"')
         {
             ++at;
-            return out.take();
+            return out.ok();
         }
         if (at + 1 >= t.size())
-            return std::nullopt;
+            return false;
         const char e = t[at + 1];
         at += 2;
         switch (e)
@@ -104,11 +197,11 @@ std::optional<juce::String> unquoted (std::string_view t, std::size_t& at)
             case 'r': out.push_back ('\r'); continue;
             case 't': out.push_back ('\t'); continue;
             case 'u': break;
-            default: return std::nullopt;
+            default: return false;
         }
         const int first = fourHex (t, at);
         if (first <= 0 || (first >= 0xdc00 && first <= 0xdfff))
-            return std::nullopt;
+            return false;
         at += 4;
         if (first < 0xd800 || first > 0xdbff)
         {
@@ -116,10 +209,10 @@ std::optional<juce::String> unquoted (std::string_view t, std::size_t& at)
             continue;
         }
         if (at + 2 > t.size() || t[at] != '\\' || t[at + 1] != 'u')
-            return std::nullopt;
+            return false;
         const int second = fourHex (t, at + 2);
         if (second < 0xdc00 || second > 0xdfff)
-            return std::nullopt;
+            return false;
         at += 6;
         appendUtf8 (out, (char32_t) (0x10000 + ((first - 0xd800) << 10) + (second - 0xdc00)));
     }
@@ -132,6 +225,53 @@ std::optional<std::size_t> endOfString (std::string_view t, std::size_t at)
     if (at >= t.size() || t[at] != '"')
         return std::nullopt;
     ++at;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time. Where no two backslashes stand together, each one escapes the
+    // byte after it, and the block's unescaped quotes and control characters come from its
+    // masks alone; a block with a run of backslashes is read stop by stop. `escapedFirst` is a
+    // backslash at a block's end, which escapes the next block's first byte.
+    const __m128i quote = _mm_set1_epi8 ('"'), backslash = _mm_set1_epi8 ('\\');
+    const __m128i flip = _mm_set1_epi8 ((char) 0x80), control = _mm_set1_epi8 ((char) (0x20 ^ 0x80));
+    unsigned escapedFirst = 0;
+    while (at + 16 <= t.size())
+    {
+        const auto v = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (t.data() + at));
+        const auto controls = (unsigned) _mm_movemask_epi8 (_mm_cmplt_epi8 (_mm_xor_si128 (v, flip), control));
+        const auto quotes = (unsigned) _mm_movemask_epi8 (_mm_cmpeq_epi8 (v, quote));
+        const auto escapes = (unsigned) _mm_movemask_epi8 (_mm_cmpeq_epi8 (v, backslash)) & ~escapedFirst;
+        if ((escapes & (escapes << 1)) == 0)
+        {
+            const auto escaped = ((escapes << 1) | escapedFirst) & 0xffffu;
+            const auto stops = (quotes | controls) & ~escaped;
+            if (stops == 0)
+            {
+                escapedFirst = (escapes >> 15) & 1u;
+                at += 16;
+                continue;
+            }
+            const auto k = (unsigned) __builtin_ctz (stops);
+            if (((controls >> k) & 1u) != 0)
+                return std::nullopt;
+            return at + k + 1;
+        }
+        auto mask = (quotes | escapes | controls) & ~escapedFirst;
+        escapedFirst = 0;
+        while (mask != 0)
+        {
+            const auto k = (unsigned) __builtin_ctz (mask);
+            const auto c = (unsigned char) t[at + k];
+            if (c == '"')
+                return at + k + 1;
+            if (c < 0x20)
+                return std::nullopt;
+            if (k == 15)
+                escapedFirst = 1;
+            mask &= ~(3u << k);
+        }
+        at += 16;
+    }
+    at += escapedFirst;
+#endif
     for (;;)
     {
         while (at < t.size() && ! kStops[(unsigned char) t[at]])
@@ -144,7 +284,7 @@ std::optional<std::size_t> endOfString (std::string_view t, std::size_t at)
     }
 }
 
-std::optional<juce::var> readPayload (PostedCursor& c)
+std::optional<juce::var> readPayload (PostedCursor& c, const std::shared_ptr<const void>& owner)
 {
     PostedMembers members;
     bool action = false, data = false;
@@ -169,7 +309,7 @@ std::optional<juce::var> readPayload (PostedCursor& c)
                 return false;
             c.moveTo (*end);
             data = true;
-            members.add ("data", juce::var (new PostedIndexText (std::string (c.whole().substr (start, *end - start)))));
+            members.add ("data", juce::var (new PostedIndexText (c.whole().substr (start, *end - start), owner)));
             return true;
         }
         return false;
@@ -180,11 +320,35 @@ std::optional<juce::var> readPayload (PostedCursor& c)
 }
 } // namespace postedsave
 
+PostedIndexText::PostedIndexText (std::string_view quotedJson, std::shared_ptr<const void> holder) : owner (std::move (holder))
+{
+    if (owner == nullptr)
+    {
+        auto copy = std::make_shared<std::string> (quotedJson);
+        quotedJson = *copy;
+        owner = std::move (copy);
+    }
+    quoted = quotedJson;
+}
+
+PostedIndexText::Pieces PostedIndexText::unquoteInPieces (const std::function<bool (std::string_view)>& put) const
+{
+    std::size_t at = 0;
+    postedsave::PiecesOut out (put, quoted.size());
+    const bool read = postedsave::unquoteInto (quoted, at, out) && at == quoted.size();
+    if (out.stopped)
+        return Pieces::stopped;
+    if (! read)
+        return Pieces::unreadable;
+    return out.flush() ? Pieces::done : Pieces::stopped;
+}
+
 PostedIndexText::Unquoted PostedIndexText::unquote() const
 {
     std::size_t at = 0;
-    if (auto text = postedsave::unquoted (quoted, at); text && at == quoted.size())
-        return { std::move (*text), {} };
+    postedsave::WholeText out (quoted.size());
+    if (postedsave::unquoteInto (quoted, at, out) && at == quoted.size())
+        return { out.bytes.take(), {} };
     const auto decoded = corvantix::json::decodePageJson (std::string_view (quoted), corvantix::json::pageMessageLimits());
     if (! decoded.ok())
         return { {}, decoded.error };
@@ -193,10 +357,10 @@ PostedIndexText::Unquoted PostedIndexText::unquote() const
     return { decoded.value.toString(), {} };
 }
 
-std::optional<juce::var> readPostedLibrarySave (std::string_view text)
+std::optional<juce::var> readPostedLibrarySave (std::string_view text, const std::shared_ptr<const void>& owner)
 {
     if (text.size() > corvantix::json::pageMessageLimits().maxBytes)
         return std::nullopt;
-    return readPostedEvent (text, postedsave::readPayload);
+    return readPostedEvent (text, [&owner] (PostedCursor& c) { return postedsave::readPayload (c, owner); });
 }
 } // namespace corvantix::bridge

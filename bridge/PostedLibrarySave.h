@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -14,8 +16,9 @@ namespace corvantix::bridge
 class PostedIndexText final : public juce::ReferenceCountedObject
 {
 public:
-    /** The JSON string as it stood in the page's text, quotes included. */
-    explicit PostedIndexText (std::string quotedJson) : quoted (std::move (quotedJson)) {}
+    /** The JSON string as it stood in the page's text, quotes included: kept in the page's own
+        buffer, which `owner` holds, or copied when nothing holds it. */
+    explicit PostedIndexText (std::string_view quotedJson, std::shared_ptr<const void> owner = {});
 
     struct Unquoted
     {
@@ -28,10 +31,17 @@ public:
     Unquoted unquote() const;
     bool isEmpty() const noexcept { return quoted.size() <= 2; }
 
+    /** The same text handed to `put` in pieces, in order, as the quick pass unquotes it, with no
+        copy of the whole made: `put` returns false to stop. `unreadable` when the quick pass
+        leaves it (then unquote() says what the page's reader makes of it). */
+    enum class Pieces { done, stopped, unreadable };
+    Pieces unquoteInPieces (const std::function<bool (std::string_view)>& put) const;
+
     using Ptr = juce::ReferenceCountedObjectPtr<PostedIndexText>;
 
 private:
-    std::string quoted;
+    std::shared_ptr<const void> owner;
+    std::string_view quoted;
 };
 
 /** The payload of a "toNative" event carrying a "SAVE_LIBRARY", read straight from the text the
@@ -43,6 +53,7 @@ private:
     Any other text gives nothing, and so does one this reader would read otherwise than the
     general road does (an escape or another form in the envelope, a repeated or unknown key, a
     "data" that is not well-formed or holds a NUL or half of a character): the general reader
-    then takes it as before. */
-std::optional<juce::var> readPostedLibrarySave (std::string_view text);
+    then takes it as before. `owner`, when given, keeps `text`'s bytes for the index to be read
+    from where they lie. */
+std::optional<juce::var> readPostedLibrarySave (std::string_view text, const std::shared_ptr<const void>& owner = {});
 } // namespace corvantix::bridge

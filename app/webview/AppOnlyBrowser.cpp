@@ -3,6 +3,7 @@
 #include "app/webview/NavigationPolicy.h"
 #include "app/webview/PageBridgeScript.h"
 #include "app/webview/SystemBrowser.h"
+#include "storage/FileJobs.h"
 
 //==============================================================================
 AppOnlyBrowser::Options AppOnlyBrowser::Options::withInitialisationData (const juce::String& name, const juce::var& value) const
@@ -17,6 +18,13 @@ AppOnlyBrowser::Options AppOnlyBrowser::Options::withResourceProvider (ResourceP
     auto o = *this;
     o.resourceProvider = std::move (provider);
     o.allowedOrigin = origin;
+    return o;
+}
+
+AppOnlyBrowser::Options AppOnlyBrowser::Options::withResourcesReadOffTheMessageThread (std::function<bool (const juce::String&)> paths) const
+{
+    auto o = *this;
+    o.readOffTheMessageThread = std::move (paths);
     return o;
 }
 
@@ -160,25 +168,56 @@ void AppOnlyBrowser::pageEventReceived (const juce::String& eventId, const juce:
     }
 }
 
+namespace
+{
+    std::optional<AppOnlyBrowser::Resource> provided (const AppOnlyBrowser::ResourceProvider& provider, const juce::String& path)
+    {
+        if (! provider)
+            return std::nullopt;
+
+        try
+        {
+            return provider (path);
+        }
+        catch (const std::exception& e)
+        {
+            juce::Logger::writeToLog ("[RESOURCE] excepcion al servir " + path + ": " + juce::String (e.what()));
+        }
+        catch (...)
+        {
+            juce::Logger::writeToLog ("[RESOURCE] excepcion al servir " + path);
+        }
+
+        return std::nullopt;
+    }
+} // namespace
+
 std::optional<AppOnlyBrowser::Resource> AppOnlyBrowser::resourceRequested (const juce::String& path)
 {
-    if (! options.resourceProvider)
-        return std::nullopt;
+    return provided (options.resourceProvider, path);
+}
 
-    try
+void AppOnlyBrowser::resourceRequestedLater (const juce::String& path, ResourceAnswer answer)
+{
+    if (! options.resourceProvider || ! options.readOffTheMessageThread || ! options.readOffTheMessageThread (path))
     {
-        return options.resourceProvider (path);
-    }
-    catch (const std::exception& e)
-    {
-        juce::Logger::writeToLog ("[RESOURCE] excepcion al servir " + path + ": " + juce::String (e.what()));
-    }
-    catch (...)
-    {
-        juce::Logger::writeToLog ("[RESOURCE] excepcion al servir " + path);
+        answer (resourceRequested (path));
+        return;
     }
 
-    return std::nullopt;
+    // Read on a file job and answered from the message loop: a disk that stops answering holds
+    // this request of the page, never the loop. A view gone meanwhile answers nothing.
+    if (slowReads == nullptr)
+        slowReads = std::make_unique<FileJobs>();
+    slowReads->launch ([provider = options.resourceProvider, path, answer = std::move (answer), self = SafePointer<AppOnlyBrowser> (this)] (const std::atomic<bool>&)
+    {
+        auto found = provided (provider, path);
+        juce::MessageManager::callAsync ([self, answer, found = std::move (found)]() mutable
+        {
+            if (self != nullptr)
+                answer (std::move (found));
+        });
+    });
 }
 
 //==============================================================================

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+class FileJobs;
+
 /**
     The web view of the main and projection windows. It allows only the program's own
     origins, sends outside web links to the system browser and blocks every other scheme.
@@ -34,6 +36,10 @@ public:
         Options withInitialisationData (const juce::String& name, const juce::var& value) const;
         /** Serves every request of the page to the own origin; answers are readable from allowedOrigin. */
         Options withResourceProvider (ResourceProvider provider, const juce::String& allowedOrigin = {}) const;
+        /** The paths whose answers the provider reads from a disk that may be slow: the provider
+            is called for them on a file job and the page answered when it returns, so the
+            message loop never waits on that disk. */
+        Options withResourcesReadOffTheMessageThread (std::function<bool (const juce::String& path)> paths) const;
         /** The page-side bridge (window.__JUCE__): needed for events and initialisation data. */
         Options withNativeIntegrationEnabled (bool enabled = true) const;
         /** One listener per event name: a second one for the same name replaces the first. */
@@ -44,6 +50,7 @@ public:
 
         std::vector<std::pair<juce::String, juce::var>> initialisationData;
         ResourceProvider resourceProvider;
+        std::function<bool (const juce::String& path)> readOffTheMessageThread;
         juce::String allowedOrigin;
         bool nativeIntegration = false;
         std::map<juce::String, EventListener> listeners;
@@ -99,11 +106,13 @@ private:
     void newWindowRequested (const juce::String& url) override;
     void pageEventReceived (const juce::String& eventId, const juce::var& payload) override;
     std::optional<Resource> resourceRequested (const juce::String& path) override;
+    void resourceRequestedLater (const juce::String& path, ResourceAnswer answer) override;
     void pageMessageRefused (const juce::String& action, const juce::String& reason) override;
 
     Options options;
     std::unique_ptr<corvantix::web::WebViewBackend> backend;
     corvantix::web::HeadlessWebView* headless = nullptr;
+    std::unique_ptr<FileJobs> slowReads;   // last: joined before the rest goes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AppOnlyBrowser)
 };

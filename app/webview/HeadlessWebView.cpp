@@ -84,7 +84,7 @@ bool HeadlessWebView::injectPageMessage (const juce::String& json)
     return true;
 }
 
-HeadlessWebView::Response HeadlessWebView::fetch (const juce::String& urlOrPath)
+void HeadlessWebView::fetchLater (const juce::String& urlOrPath, std::function<void (Response)> done)
 {
     Response response;
     juce::String path;
@@ -98,37 +98,48 @@ HeadlessWebView::Response HeadlessWebView::fetch (const juce::String& urlOrPath)
         const auto origin = juce::String (corvantix::net::origenDe (urlOrPath.toStdString()));
 
         if (origin.isEmpty() || origin != corvantix::net::origenDelBundle())
-            return response;   // another origin never reaches the provider
+            return done (std::move (response));   // another origin never reaches the provider
 
         path = urlOrPath.substring (origin.length());
     }
 
     path = path.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
     const auto decoded = corvantix::json::percentDecoded ((path.isEmpty() ? juce::String ("/") : path).toStdString());
-    if (! corvantix::json::isUtf8Text (decoded))
+    if (! corvantix::json::isUtf8Text (decoded) || host == nullptr)
     {
         response.status = 404;
-        return response;
+        return done (std::move (response));
     }
     path = corvantix::json::textOfValidUtf8 (decoded);
 
-    auto found = host != nullptr ? host->resourceRequested (path) : std::nullopt;
-
-    if (! found)
+    host->resourceRequestedLater (path, [origin = setup.allowedOrigin, done = std::move (done)] (std::optional<Resource> found)
     {
-        response.status = 404;
-        return response;
-    }
+        Response answer;
+        if (! found)
+        {
+            answer.status = 404;
+            return done (std::move (answer));
+        }
 
-    response.status = 200;
-    response.resource = std::move (*found);
-    response.headers.set ("Content-Type", response.resource.mimeType);
-    response.headers.set ("Content-Length", juce::String ((juce::int64) response.resource.data.size()));
+        answer.status = 200;
+        answer.resource = std::move (*found);
+        answer.headers.set ("Content-Type", answer.resource.mimeType);
+        answer.headers.set ("Content-Length", juce::String ((juce::int64) answer.resource.data.size()));
 
-    if (setup.allowedOrigin.isNotEmpty())
-        response.headers.set ("Access-Control-Allow-Origin", setup.allowedOrigin);
+        if (origin.isNotEmpty())
+            answer.headers.set ("Access-Control-Allow-Origin", origin);
 
-    return response;
+        done (std::move (answer));
+    });
+}
+
+HeadlessWebView::Response HeadlessWebView::fetch (const juce::String& urlOrPath)
+{
+    auto answer = std::make_shared<std::optional<Response>>();
+    fetchLater (urlOrPath, [answer] (Response r) { *answer = std::move (r); });
+    while (! answer->has_value())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    return std::move (**answer);
 }
 
 //==============================================================================

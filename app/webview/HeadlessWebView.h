@@ -35,7 +35,11 @@ public:
     };
 
     /** The page fetches a path ("/index.html") or an address of its own origin
-        ("juce://juce.backend/a%20b.json?x=1"); the query and fragment are not passed on. */
+        ("juce://juce.backend/a%20b.json?x=1"); the query and fragment are not passed on.
+        `done` is called once on the message thread, at once or when the provider has read
+        what it serves off the message thread. */
+    void fetchLater (const juce::String& urlOrPath, std::function<void (Response)> done);
+    /** The same, waited for: the message loop runs until the answer is there. */
     Response fetch (const juce::String& urlOrPath);
 
     //==== what the page received ====

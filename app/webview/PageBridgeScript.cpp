@@ -117,7 +117,7 @@ juce::var answerForUnreadMessage (const juce::String& action, const juce::String
     return juce::var (o);
 }
 
-std::optional<PageEvent> decodePageMessage (std::string_view utf8, RefusedPageMessage* refused)
+std::optional<PageEvent> decodePageMessage (std::string_view utf8, RefusedPageMessage* refused, const std::shared_ptr<const void>& owner)
 {
     // A typed command is read by its own short road: its base64 is decoded once, straight
     // into the bytes its verifier reads.
@@ -135,7 +135,7 @@ std::optional<PageEvent> decodePageMessage (std::string_view utf8, RefusedPageMe
     }
 
     // And the library's index, the largest text the page sends: unquoted once, not parsed.
-    if (auto save = corvantix::bridge::readPostedLibrarySave (utf8))
+    if (auto save = corvantix::bridge::readPostedLibrarySave (utf8, owner))
     {
         static const juce::String toNative ("toNative");
         return PageEvent { toNative, std::move (*save) };

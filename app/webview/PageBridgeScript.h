@@ -2,6 +2,7 @@
 
 #include "app/webview/WebViewBackend.h"
 
+#include <memory>
 #include <string_view>
 
 namespace corvantix::web
@@ -32,11 +33,14 @@ struct RefusedPageMessage
 juce::var answerForUnreadMessage (const juce::String& action, const juce::String& reason);
 
 /** A message the page posted through backend.emitEvent; empty when it is not one, with the
-    reason in `refused` when given. */
-std::optional<PageEvent> decodePageMessage (std::string_view utf8, RefusedPageMessage* refused = nullptr);
+    reason in `refused` when given. `owner`, when given, keeps the text's bytes, so its largest
+    value can be read later from where it lies instead of being copied first. */
+std::optional<PageEvent> decodePageMessage (std::string_view utf8, RefusedPageMessage* refused = nullptr,
+                                            const std::shared_ptr<const void>& owner = {});
 inline std::optional<PageEvent> decodePageMessage (const juce::String& json, RefusedPageMessage* refused = nullptr)
 {
-    return decodePageMessage (std::string_view (json.toRawUTF8()), refused);
+    // The framework's string shares its bytes: holding a copy of it holds them.
+    return decodePageMessage (std::string_view (json.toRawUTF8()), refused, std::make_shared<const juce::String> (json));
 }
 inline std::optional<PageEvent> decodePageMessage (const char* utf8, RefusedPageMessage* refused = nullptr)
 {

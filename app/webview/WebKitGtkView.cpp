@@ -139,6 +139,7 @@ struct WebKitGtkView::Impl
     // attach answers it, in the order it came, as it would have come with the host there.
     bool holding = false;
     std::vector<Held> held;
+    std::vector<WebKitURISchemeRequest*> pending;   // asked of the provider, not answered yet
     juce::String earlyURL;
 
     ~Impl()
@@ -146,6 +147,13 @@ struct WebKitGtkView::Impl
         for (auto& h : std::exchange (held, {}))
             if (h.drop)
                 h.drop();
+        for (auto* request : std::exchange (pending, {}))
+        {
+            auto* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_CANCELLED, "the view closed");
+            webkit_uri_scheme_request_finish_error (request, error);
+            g_error_free (error);
+            g_object_unref (request);
+        }
         link->owner = nullptr;
         embed = nullptr;
 
@@ -188,24 +196,25 @@ struct WebKitGtkView::Impl
         if (value == nullptr || ! jsc_value_is_string (value))
             return;
 
-        // Read from the engine's UTF-8 as it is, without a framework string of it first.
-        char* text = jsc_value_to_string (value);
+        // Read from the engine's UTF-8 as it is, without a framework string of it first; the
+        // text is held, not copied, by a value read from it later (the library's index).
+        std::shared_ptr<const char> text (jsc_value_to_string (value), g_free);
+        if (text == nullptr)
+            text.reset ("", [] (const char*) {});
         if (self->holding)
         {
-            self->hold ([self, message = std::string (text != nullptr ? text : "")] { self->deliverMessage (message); }, {});
-            g_free (text);
+            self->hold ([self, text] { self->deliverMessage (text); }, {});
             return;
         }
-        self->deliverMessage (std::string_view (text != nullptr ? text : ""));
-        g_free (text);
+        self->deliverMessage (text);
     }
 
-    void deliverMessage (std::string_view text)
+    void deliverMessage (const std::shared_ptr<const char>& text)
     {
         if (host == nullptr)
             return;
         RefusedPageMessage refused;
-        if (auto event = decodePageMessage (text, &refused))
+        if (auto event = decodePageMessage (std::string_view (text.get()), &refused, text))
             host->pageEventReceived (event->eventId, event->payload);
         else
             host->pageMessageRefused (refused.action, refused.reason);
@@ -316,8 +325,8 @@ struct WebKitGtkView::Impl
     static void answerSchemeRequest (WebKitURISchemeRequest* request, Impl* self)
     {
         const auto uri = std::string (webkit_uri_scheme_request_get_uri (request));
+        const auto origin = self != nullptr ? self->setup.allowedOrigin : juce::String();
 
-        std::optional<Resource> answer;
         if (self != nullptr && self->host != nullptr && corvantix::net::origenDe (uri) == corvantix::net::origenDelBundle())
         {
             char* decoded = g_uri_unescape_string (webkit_uri_scheme_request_get_path (request), nullptr);
@@ -326,13 +335,35 @@ struct WebKitGtkView::Impl
             {
                 const auto path = aTexto (decoded);
                 g_free (decoded);
-                answer = self->host->resourceRequested (path.isEmpty() ? juce::String ("/") : path);
+                // Answered when the provider has it, which may be after a file job has read the
+                // disk: the request is kept until then, or refused should the view go first.
+                g_object_ref (request);
+                self->pending.push_back (request);
+                self->host->resourceRequestedLater (path.isEmpty() ? juce::String ("/") : path,
+                                                    [link = self->link, request, origin] (std::optional<Resource> answer)
+                                                    {
+                                                        auto* owner = link->owner;
+                                                        if (owner == nullptr)
+                                                            return;
+                                                        const auto at = std::find (owner->pending.begin(), owner->pending.end(), request);
+                                                        if (at == owner->pending.end())
+                                                            return;
+                                                        owner->pending.erase (at);
+                                                        finishSchemeRequest (request, answer, origin);
+                                                        g_object_unref (request);
+                                                    });
+                return;
             }
         }
 
+        finishSchemeRequest (request, std::nullopt, origin);
+    }
+
+    static void finishSchemeRequest (WebKitURISchemeRequest* request, const std::optional<Resource>& answer, const juce::String& origin)
+    {
         auto* headers = soup_message_headers_new (SOUP_MESSAGE_HEADERS_RESPONSE);
-        if (self != nullptr && self->setup.allowedOrigin.isNotEmpty())
-            soup_message_headers_append (headers, "Access-Control-Allow-Origin", self->setup.allowedOrigin.toRawUTF8());
+        if (origin.isNotEmpty())
+            soup_message_headers_append (headers, "Access-Control-Allow-Origin", origin.toRawUTF8());
 
         GBytes* bytes = answer ? g_bytes_new (answer->data.data(), answer->data.size()) : g_bytes_new (nullptr, 0);
         auto* stream = g_memory_input_stream_new_from_bytes (bytes);

@@ -49,7 +49,7 @@ struct BackendSetup
 
     A back end asks Host::navigationRequested before any navigation commits, programmatic
     ones included, and Host::newWindowRequested instead of ever opening a window. It
-    serves every request of the page to the own origin through Host::resourceRequested.
+    serves every request of the page to the own origin through Host::resourceRequestedLater.
 */
 class WebViewBackend
 {
@@ -61,6 +61,10 @@ public:
         virtual void newWindowRequested (const juce::String& url) = 0;
         virtual void pageEventReceived (const juce::String& eventId, const juce::var& payload) = 0;
         virtual std::optional<Resource> resourceRequested (const juce::String& path) = 0;
+        using ResourceAnswer = std::function<void (std::optional<Resource>)>;
+        /** The same, for a back end that can answer the page later: `answer` is called once, on
+            the message thread, at once or when the disk behind the answer has answered. */
+        virtual void resourceRequestedLater (const juce::String& path, ResourceAnswer answer) { answer (resourceRequested (path)); }
         /** A message the page posted could not be read: the page is answered, never left waiting. */
         virtual void pageMessageRefused (const juce::String& action, const juce::String& reason) { juce::ignoreUnused (action, reason); }
     };

@@ -10,7 +10,8 @@
 // Per size and action: the median of per-round ratios (with min and max) over interleaved
 // rounds whose order turns each round, the message thread's longest block while the action ran
 // (a 1 ms timer of the loop's own), the bytes written, and the peak memory over the idle
-// program beside the index's size. Needs a display: run it under xvfb-run -a.
+// program beside the index's size (the highest of the actions' own, the peers' left out).
+// Needs a display: run it under xvfb-run -a.
 //
 // usage: corvantix-bench-library-actions [rounds] [size ...]   (defaults: 7 rounds; 10 200 1000 2000)
 #include "tests/app/MainComponentTestSupport.h"
@@ -106,7 +107,7 @@ struct LongestTurn : juce::Timer
     void timerCallback() override { const auto n = nowMs(); longest = std::max (longest, n - last); last = n; }
 };
 
-struct Measure { double ours = 0, peer = 0, block = 0; };
+struct Measure { double ours = 0, peer = 0, block = 0; long peakKb = 0; };
 
 class Page
 {
@@ -129,6 +130,8 @@ public:
         auto& view = main.getWebBrowser();
         view.getHeadless()->clearEvaluatedScripts();
         view.clearEmittedEvents();
+        // The peak is the action's own: what the peer's plain work holds is not the program's.
+        resetPeakMemory();
         LongestTurn turns;
         turns.begin();
         const auto start = nowMs();
@@ -151,6 +154,7 @@ public:
         Measure m;
         m.block = turns.end();
         m.ours = handed - start;
+        m.peakKb = statusKb ("VmHWM:");
         return m;
     }
 
@@ -201,13 +205,21 @@ struct Row
 {
     std::vector<double> ours, peer, ratio;
     double block = 0;
-    void add (const Measure& m) { ours.push_back (m.ours); peer.push_back (m.peer); ratio.push_back (m.ours / std::max (m.peer, 1e-3)); block = std::max (block, m.block); }
-    static double median (std::vector<double> v) { std::sort (v.begin(), v.end()); return v.empty() ? 0 : v[v.size() / 2]; }
-    void print (int songs, const char* action, double bytes) const
+    long peakKb = 0;
+    void add (const Measure& m)
     {
-        std::printf ("%5d songs  %-18s ours %9.1f ms  peer %9.1f ms  ratio %5.2f (min %5.2f max %5.2f)  longest block %7.1f ms  bytes written %10.0f\n",
+        ours.push_back (m.ours);
+        peer.push_back (m.peer);
+        ratio.push_back (m.ours / std::max (m.peer, 1e-3));
+        block = std::max (block, m.block);
+        peakKb = std::max (peakKb, m.peakKb);
+    }
+    static double median (std::vector<double> v) { std::sort (v.begin(), v.end()); return v.empty() ? 0 : v[v.size() / 2]; }
+    void print (int songs, const char* action, double bytes, long idleKb) const
+    {
+        std::printf ("%5d songs  %-18s ours %9.1f ms  peer %9.1f ms  ratio %5.2f (min %5.2f max %5.2f)  longest block %7.1f ms  bytes written %10.0f  peak over idle %4.0f MB\n",
                      songs, action, median (ours), median (peer), median (ratio), *std::min_element (ratio.begin(), ratio.end()),
-                     *std::max_element (ratio.begin(), ratio.end()), block, bytes);
+                     *std::max_element (ratio.begin(), ratio.end()), block, bytes, (double) (peakKb - idleKb) / 1024.0);
     }
 };
 
@@ -237,7 +249,6 @@ void runSize (int songs, int rounds)
                                page.posted ({ { "action", "SAVE_LIBRARY" }, { "data", lib.index } }),
                                page.posted ({ { "action", "CHECK_LOCAL_FILES" }, { "items", items } }) });
         const auto idleKb = statusKb ("VmRSS:");
-        resetPeakMemory();
         for (int r = 0; r < rounds; ++r)
         {
             const bool peerFirst = r % 2 == 1;
@@ -245,31 +256,31 @@ void runSize (int songs, int rounds)
             auto peerLoad = [&] { m.peer = plainRead (indexFile); };
             if (peerFirst) peerLoad();
             const auto l = page.roundTrip (texts[(size_t) r].load, "LIBRARY_DATA");
-            m.ours = l.ours; m.block = l.block;
+            m.ours = l.ours; m.block = l.block; m.peakKb = l.peakKb;
             if (! peerFirst) peerLoad();
             load.add (m);
 
             auto peerSave = [&] { m.peer = plainWrite (indexFile, lib.index); };
             if (peerFirst) peerSave();
             const auto s = page.roundTrip (texts[(size_t) r].save, "LIBRARY_SAVED");
-            m.ours = s.ours; m.block = s.block;
+            m.ours = s.ours; m.block = s.block; m.peakKb = s.peakKb;
             if (! peerFirst) peerSave();
             save.add (m);
 
             auto peerCheck = [&] { m.peer = plainStats (lib.stems); };
             if (peerFirst) peerCheck();
             const auto c = page.roundTrip (texts[(size_t) r].check, "LOCAL_FILES_STATUS");
-            m.ours = c.ours; m.block = c.block;
+            m.ours = c.ours; m.block = c.block; m.peakKb = c.peakKb;
             if (! peerFirst) peerCheck();
             check.add (m);
         }
         const auto indexMb = (double) lib.index.size() / 1048576.0;
-        const auto peakOverIdleMb = (double) (statusKb ("VmHWM:") - idleKb) / 1024.0;
+        const auto peakOverIdleMb = (double) (std::max ({ load.peakKb, save.peakKb, check.peakKb }) - idleKb) / 1024.0;
         std::printf ("%5d songs  index %.1f MB  idle %.0f MB  peak over idle %.0f MB (%.1fx the index)\n", songs, indexMb, idleKb / 1024.0,
                      peakOverIdleMb, peakOverIdleMb / std::max (indexMb, 1e-6));
-        load.print (songs, "LOAD_LIBRARY", 0);
-        save.print (songs, "SAVE_LIBRARY", (double) indexFile.getSize());
-        check.print (songs, "CHECK_LOCAL_FILES", 0);
+        load.print (songs, "LOAD_LIBRARY", 0, idleKb);
+        save.print (songs, "SAVE_LIBRARY", (double) indexFile.getSize(), idleKb);
+        check.print (songs, "CHECK_LOCAL_FILES", 0, idleKb);
         std::fflush (stdout);
         main.joinEngineStart();
     }

@@ -11,11 +11,15 @@
 #include "storage/LibraryPaths.h"
 #include "storage/StorageRoot.h"
 #include "platform/json/BridgeLimits.h"
+#include "platform/json/TextBytes.h"
 #include "bridge/MessageNumbers.h"
 #include "bridge/commands/MessageKeys.h"
 #include "bridge/typed/TypedEvents.h"
 #include "platform/linux/Beneath.h"
 #include "platform/linux/FileWrite.h"
+
+#include <cerrno>
+#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -50,6 +54,40 @@ juce::String libraryWriteError (corvantix::files::WriteResult written)
     return written == corvantix::files::WriteResult::diskFull ? "sin-espacio: no hay espacio en el disco para guardar la biblioteca" : "write_failed";
 }
 
+/** The index as it lies on disk, read once into a buffer of its size and written into the
+    page's script from there (bytes that are not UTF-8 as U+FFFD): no framework string of it is
+    made. A byte-order mark is left out, and a file in UTF-16 is read as the framework reads it. */
+juce::var indexText (const juce::File& file)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return juce::String();
+    struct stat info {};
+    std::string bytes;
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
+    {
+        bytes.resize ((std::size_t) info.st_size);
+        std::size_t got = 0;
+        while (got < bytes.size())
+        {
+            const auto n = ::read (fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += (std::size_t) n;
+        }
+        bytes.resize (got);   // what there was, should the file have shrunk meanwhile
+    }
+    ::close (fd);
+    const auto starts = [&bytes] (std::string_view head) { return bytes.compare (0, head.size(), head) == 0; };
+    if (starts ("\xfe\xff") || starts ("\xff\xfe"))
+        return file.loadFileAsString();
+    if (starts ("\xef\xbb\xbf"))
+        bytes.erase (0, 3);
+    return juce::var (new corvantix::json::TextBytes (std::move (bytes)));
+}
+
 // The page keeps its edits until it hears the index is on disk: every save is answered. The
 // write and its flush run on the index's lane, never on the message thread: a slow disk
 // delays the answer, not the program.
@@ -80,9 +118,38 @@ void saveLibrary (LibraryCommandsHost& host, FileLane& lane, const juce::var& me
     }
     lane.launch ([&host, post, answer, posted, given = data] (const std::atomic<bool>&)
     {
+        const auto root = corvantix::storage::getRoot();
+        root.createDirectory();
+        const auto file = root.getChildFile ("library.json");
+        auto report = [&host, post, &file] (int length)
+        {
+            post ([&host, length, path = file.getFullPathName()]
+            {
+                host.sendDebugMessage ("[LibStorage] SAVE_LIBRARY no se pudo escribir | dataLen=" + juce::String (length) + " | path=" + path);
+            });
+        };
+        if (posted != nullptr)
+        {
+            // Unquoted piece by piece straight into the file: the only copy of the index made.
+            auto pieces = corvantix::bridge::PostedIndexText::Pieces::done;
+            const auto written = corvantix::files::replaceReportingInPieces (file, [&] (const corvantix::files::PieceWriter& put)
+            {
+                pieces = posted->unquoteInPieces (put);
+                return pieces == corvantix::bridge::PostedIndexText::Pieces::done;
+            });
+            if (pieces != corvantix::bridge::PostedIndexText::Pieces::unreadable)
+            {
+                const auto error = libraryWriteError (written);
+                if (error.isNotEmpty())
+                    report (posted->unquote().text.length());
+                answer (error);
+                return;
+            }
+        }
         auto index = given;
         if (posted != nullptr)
         {
+            // One the quick pass leaves, read as the page's reader reads it.
             auto unquoted = posted->unquote();
             if (unquoted.error.isNotEmpty())
             {
@@ -91,15 +158,9 @@ void saveLibrary (LibraryCommandsHost& host, FileLane& lane, const juce::var& me
             }
             index = std::move (unquoted.text);
         }
-        const auto root = corvantix::storage::getRoot();
-        root.createDirectory();
-        const auto file = root.getChildFile ("library.json");
         const auto error = libraryWriteError (corvantix::files::replaceReporting (file, index));
         if (error.isNotEmpty())
-            post ([&host, length = index.length(), path = file.getFullPathName()]
-            {
-                host.sendDebugMessage ("[LibStorage] SAVE_LIBRARY no se pudo escribir | dataLen=" + juce::String (length) + " | path=" + path);
-            });
+            report (index.length());
         answer (error);
     });
 }
@@ -115,7 +176,7 @@ void loadLibrary (LibraryCommandsHost& host, FileLane& lane, const juce::var& me
         auto* o = newEvent ("LIBRARY_DATA");
         if (! id.isVoid())
             o->setProperty ("id", id);
-        o->setProperty ("data", file.existsAsFile() ? file.loadFileAsString() : juce::String());
+        o->setProperty ("data", file.existsAsFile() ? indexText (file) : juce::var (juce::String()));
         // The whole index is written into the page's script here, on the lane: the message
         // thread only hands the script over.
         auto script = corvantix::puente::scriptDelEvento ("fromNative", juce::var (o));

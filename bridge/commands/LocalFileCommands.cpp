@@ -1,5 +1,7 @@
 #include "bridge/commands/LocalFileCommands.h"
 
+#include "bridge/NativeBridge.h"
+
 #include "storage/FileJobs.h"
 #include "storage/ChosenPaths.h"
 #include "storage/FileHash.h"
@@ -90,31 +92,34 @@ void checkLocalFiles (LibraryCommandsHost& host, const juce::var& message)
             status.exists = opened.regular;
             status.size = status.exists ? opened.size : 0;
         }
-        post ([&host, id, found = std::move (found)]
+        // The answer, every stem's, is written into the page's script here too: the message
+        // thread only hands it over.
+        juce::Array<juce::var> out;
+        out.ensureStorageAllocated ((int) found.size());
+        auto typed = std::make_shared<corvantix::bridge::LocalFilesStatusT>();
+        typed->id = id.toStdString();
+        for (const auto& f : found)
         {
-            juce::Array<juce::var> out;
-            out.ensureStorageAllocated ((int) found.size());
-            corvantix::bridge::LocalFilesStatusT typed;
-            typed.id = id.toStdString();
-            for (const auto& f : found)
-            {
-                auto* o = new juce::DynamicObject();
-                o->setProperty ("trackId", f.trackId);
-                o->setProperty ("exists", f.exists);
-                o->setProperty ("sizeBytes", f.size);
-                if (! f.allowed)
-                    o->setProperty ("error", corvantix::storage::rutaFueraDeLaBiblioteca);
-                out.add (juce::var (o));
-                auto& status = *typed.items.emplace_back (std::make_unique<corvantix::bridge::LocalFileStatusItemT>());
-                status.trackId = f.trackId.toStdString();
-                status.exists = f.exists;
-                status.sizeBytes = f.size;
-            }
-            auto* o = newEvent ("LOCAL_FILES_STATUS");
-            o->setProperty ("id", id);
-            o->setProperty ("items", out);
-            host.emitJson (juce::var (o));
-            corvantix::typed::sendEvent (host.typedBridge(), typed);
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("trackId", f.trackId);
+            o->setProperty ("exists", f.exists);
+            o->setProperty ("sizeBytes", f.size);
+            if (! f.allowed)
+                o->setProperty ("error", corvantix::storage::rutaFueraDeLaBiblioteca);
+            out.add (juce::var (o));
+            auto& status = *typed->items.emplace_back (std::make_unique<corvantix::bridge::LocalFileStatusItemT>());
+            status.trackId = f.trackId.toStdString();
+            status.exists = f.exists;
+            status.sizeBytes = f.size;
+        }
+        auto* o = newEvent ("LOCAL_FILES_STATUS");
+        o->setProperty ("id", id);
+        o->setProperty ("items", out);
+        auto script = corvantix::puente::scriptDelEvento ("fromNative", juce::var (o));
+        post ([&host, script = std::move (script), typed]
+        {
+            host.emitJsonScript ("LOCAL_FILES_STATUS", script);
+            corvantix::typed::sendEvent (host.typedBridge(), *typed);
         });
     });
 }

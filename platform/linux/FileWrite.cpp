@@ -49,7 +49,11 @@ namespace
     }
 } // namespace
 
-int replaceIn (int folder, const std::string& name, std::string_view bytes, const std::string& label)
+namespace
+{
+// The replace itself, its body written by `body` into the temporary's descriptor (false with
+// errno set when a write failed; ECANCELED when the caller gave up, which is not logged).
+int replaceWith (int folder, const std::string& name, const std::function<bool (int)>& body, const std::string& label)
 {
     if (name.empty() || name == "." || name == ".." || name.find ('/') != std::string::npos)
     {
@@ -79,7 +83,7 @@ int replaceIn (int folder, const std::string& name, std::string_view bytes, cons
         }
     };
 
-    if (! writeAll (temporary.get(), bytes))
+    if (! body (temporary.get()))
         fail ("writing");
     else if (::fsync (temporary.get()) != 0)
         fail ("flushing");
@@ -104,17 +108,16 @@ int replaceIn (int folder, const std::string& name, std::string_view bytes, cons
     if (failedStep != nullptr)
     {
         ::unlinkat (folder, tempName.c_str(), 0);
-        logFailure (label, failedStep, error);
+        if (error != ECANCELED)
+            logFailure (label, failedStep, error);
         return error != 0 ? error : EIO;
     }
     return 0;
 }
 
-namespace
-{
 // 0 when the bytes are in place, otherwise the error of the step that failed. The target's own
 // folder is opened once; the temporary is made and renamed through that handle.
-int replaceFile (const std::string& targetPath, std::string_view bytes)
+int replaceFileWith (const std::string& targetPath, const std::function<bool (int)>& body)
 {
     if (targetPath.empty() || targetPath.back() == '/')
     {
@@ -129,9 +132,53 @@ int replaceFile (const std::string& targetPath, std::string_view bytes)
         return error;
     }
     const auto slash = targetPath.find_last_of ('/');
-    return replaceIn (folder.get(), slash == std::string::npos ? targetPath : targetPath.substr (slash + 1), bytes, targetPath);
+    return replaceWith (folder.get(), slash == std::string::npos ? targetPath : targetPath.substr (slash + 1), body, targetPath);
+}
+
+int replaceFile (const std::string& targetPath, std::string_view bytes)
+{
+    return replaceFileWith (targetPath, [bytes] (int fd) { return writeAll (fd, bytes); });
 }
 } // namespace
+
+int replaceIn (int folder, const std::string& name, std::string_view bytes, const std::string& label)
+{
+    return replaceWith (folder, name, [bytes] (int fd) { return writeAll (fd, bytes); }, label);
+}
+
+WriteResult replaceReportingInPieces (const juce::File& target, const std::function<bool (const PieceWriter&)>& fill)
+{
+    return resultOf (replaceFileWith (target.getFullPathName().toStdString(), [&fill] (int fd)
+    {
+        // The disk is set writing each megabyte as it comes, so the flush at the end finds
+        // little left to wait for.
+        constexpr off_t kStartEvery = 1 << 20;
+        off_t written = 0, started = 0;
+        int writeError = 0;
+        const PieceWriter put = [&] (std::string_view piece)
+        {
+            if (writeError != 0)
+                return false;
+            if (! writeAll (fd, piece))
+            {
+                writeError = errno != 0 ? errno : EIO;
+                return false;
+            }
+            written += (off_t) piece.size();
+            if (written - started >= kStartEvery)
+            {
+                ::sync_file_range (fd, started, written - started, SYNC_FILE_RANGE_WRITE);
+                started = written;
+            }
+            return true;
+        };
+        const bool all = fill (put);
+        if (all && writeError == 0)
+            return true;
+        errno = writeError != 0 ? writeError : ECANCELED;
+        return false;
+    }));
+}
 
 WriteResult resultOf (int error)
 {

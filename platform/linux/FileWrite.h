@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,13 @@ bool writeReplacing (const juce::File& target, const void* data, size_t size);
 enum class WriteResult { written, diskFull, failed };
 WriteResult replaceReporting (const juce::File& target, const juce::String& text);
 WriteResult replaceReporting (const juce::File& target, const void* data, size_t size);
+
+/** The same replace with the bytes handed over in pieces: `fill` gives each piece, in order, to
+    the writer it is handed (which says false once a write failed) and returns true when all
+    came. When it returns false for a reason of its own, the target is left as it was and
+    nothing is logged: `failed` comes back and the caller says why. */
+using PieceWriter = std::function<bool (std::string_view)>;
+WriteResult replaceReportingInPieces (const juce::File& target, const std::function<bool (const PieceWriter&)>& fill);
 
 /** What an errno of a failed replace comes to (0 is written). */
 WriteResult resultOf (int error);

@@ -132,3 +132,45 @@ TEST_F (BigLibrary, TheIndexAndEveryStemAreReadOffTheMessageThreadWhileTheDiskHa
     EXPECT_EQ (saved["error"].toString(), "write_failed");
     ASSERT_TRUE (corvantix::storage::setRoot (root));
 }
+
+// The page's first read of the index, a fetch of "/library.json" from the program's own origin,
+// waits for a disk that stopped answering while the message loop turns on; once the disk
+// answers, the page gets the same bytes and headers as from a disk that never stopped.
+TEST_F (BigLibrary, ThePagesFetchOfTheIndexWaitsForItsDiskAndNotTheLoop)
+{
+    std::optional<stuckdisk::StuckDisk> disk;
+    stuckdisk::mountStuckDisk (disk, "slow");
+    if (! disk)
+        return;
+    const auto text = indexOf (kSongs);
+    const auto onDisk = disk->backing.getChildFile ("Corvantix");
+    ASSERT_TRUE (onDisk.createDirectory().wasOk());
+    ASSERT_TRUE (onDisk.getChildFile ("library.json").replaceWithData (text.data(), text.size()));
+    ASSERT_TRUE (corvantix::storage::setRoot (disk->mount.getChildFile ("Corvantix")));
+
+    auto* view = main->getWebBrowser().getHeadless();
+    const auto plain = view->fetch ("/library.json");
+    ASSERT_EQ (plain.status, 200);
+    ASSERT_EQ (plain.resource.data.size(), text.size());
+    EXPECT_EQ (std::memcmp (plain.resource.data.data(), text.data(), text.size()), 0);
+    EXPECT_EQ (plain.headers["Content-Type"], "application/json");
+
+    std::optional<corvantix::web::HeadlessWebView::Response> late;
+    {
+        const DiskReleased released (*disk);
+        disk->stopAnswering();
+        view->fetchLater ("juce://juce.backend/library.json", [&] (corvantix::web::HeadlessWebView::Response r) { late = std::move (r); });
+        LoopTurns loop;
+        pumpUntil ([&] { return loop.turns >= 100; }, 60000);
+        EXPECT_GE (loop.turns, 100) << "the message loop turned while the index's disk was stuck";
+        EXPECT_FALSE (late.has_value()) << "the index was served before its disk answered";
+        disk->answer();
+        pumpUntil ([&] { return late.has_value(); }, 60000);
+    }
+    ASSERT_TRUE (late.has_value());
+    EXPECT_EQ (late->status, 200);
+    EXPECT_TRUE (late->resource.data == plain.resource.data);
+    EXPECT_EQ (late->resource.mimeType, plain.resource.mimeType);
+    EXPECT_EQ (late->headers.getDescription(), plain.headers.getDescription());
+    ASSERT_TRUE (corvantix::storage::setRoot (root));
+}

@@ -5,6 +5,7 @@
 #include "tests/support/FileSizeLimit.h"
 
 #include "app/services/FileChoosers.h"
+#include "platform/json/TextBytes.h"
 #include "storage/ChosenPaths.h"
 #include "storage/LibraryFileStore.h"
 
@@ -54,6 +55,14 @@ protected:
 
 TEST_F (LibraryFiles, TheIndexIsSavedWholeAndReadBack)
 {
+    // The page's own read of the index, from the program's origin, read off the message thread.
+    auto fetched = [&]
+    {
+        const auto r = main->getWebBrowser().getHeadless()->fetch ("/library.json");
+        return std::string (reinterpret_cast<const char*> (r.resource.data.data()), r.resource.data.size());
+    };
+    EXPECT_EQ (fetched(), "{}");
+
     send ("LOAD_LIBRARY");
     ASSERT_EQ (waitForCount ("LIBRARY_DATA", 1).size(), 1u);
     EXPECT_EQ (events ("LIBRARY_DATA")[0]["data"].toString(), "");
@@ -86,6 +95,23 @@ TEST_F (LibraryFiles, TheIndexIsSavedWholeAndReadBack)
         "{\"action\": \"LIBRARY_DATA\", \"data\": " + juce::JSON::toString (text) + "}"), true));
     send ("LOAD_LIBRARY", { { "id", "read-7" } });
     EXPECT_EQ (waitFor ("LIBRARY_DATA", "read-7")["data"].toString(), text);
+    EXPECT_EQ (fetched(), text.toStdString());
+
+    // An index as another program may leave it: its byte-order mark left out, bytes that are not
+    // UTF-8 read as U+FFFD, a NUL kept; one in UTF-16 read as text.
+    const std::pair<std::string, std::string> onDisk[] = {
+        { "\xef\xbb\xbf{\"a\":1}", "{\"a\":1}" },
+        { std::string ("{\"a\":\"x\xff\0y\"}", 11), std::string ("{\"a\":\"x\xef\xbf\xbd\0y\"}", 13) },
+        { std::string ("\xff\xfe{\0}\0", 6), "{}" },
+    };
+    int read = 0;
+    for (const auto& [bytes, page] : onDisk)
+    {
+        ASSERT_TRUE (root.getChildFile ("library.json").replaceWithData (bytes.data(), bytes.size()));
+        const auto id = "odd-" + juce::String (++read);
+        send ("LOAD_LIBRARY", { { "id", id } });
+        EXPECT_EQ (corvantix::json::bytesOfText (waitFor ("LIBRARY_DATA", id)["data"]), page) << read;
+    }
 }
 
 // The index's saves and reads run off the message thread, one after another in the order the
@@ -163,6 +189,31 @@ TEST_F (LibraryFiles, AFullDiskKeepsTheOldIndexAndSaysTheDiskIsFull)
     send ("SAVE_LIBRARY", { { "data", big }, { "id", "lib-3" } });
     EXPECT_TRUE ((bool) waitFor ("LIBRARY_SAVED", "lib-3")["ok"]);
     EXPECT_EQ (file.loadFileAsString(), big);
+
+    // The same as the page posts it, an index of several megabytes written as it is unquoted:
+    // the disk full partway keeps the old index, and says so.
+    std::string quoted, expected;
+    for (int i = 0; quoted.size() < (3u << 20); ++i)
+    {
+        quoted += R"({\"n\":\"Caf\u00e9 )" + std::to_string (i) + R"(\"},)";
+        expected += "{\"n\":\"Caf\xc3\xa9 " + std::to_string (i) + "\"},";
+    }
+    auto post = [&] (const juce::String& id)
+    {
+        const auto text = R"({"eventId":"toNative","payload":{"action":"SAVE_LIBRARY","data":")" + quoted + R"(","id":")" + id.toStdString()
+                          + R"(","messageId":)" + std::to_string (++messageId) + "}}";
+        EXPECT_TRUE (main->getWebBrowser().getHeadless()->injectPageMessage (juce::String::fromUTF8 (text.data(), (int) text.size())));
+        return waitFor ("LIBRARY_SAVED", id);
+    };
+    {
+        const FileSizeLimit full (2 << 20);
+        answer = post ("lib-4");
+    }
+    EXPECT_EQ (file.loadFileAsString(), big);
+    EXPECT_TRUE (answer["error"].toString().startsWith ("sin-espacio")) << answer["error"].toString();
+    EXPECT_TRUE (root.findChildFiles (juce::File::findFiles, false, ".library.json*").isEmpty());
+    EXPECT_TRUE ((bool) post ("lib-5")["ok"]);
+    EXPECT_TRUE (file.loadFileAsString().toStdString() == expected);
 }
 
 TEST_F (LibraryFiles, AFileSavedOnAFullDiskKeepsTheOldOneAndSaysTheDiskIsFull)

@@ -23,6 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <utility>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -182,6 +185,72 @@ TEST (WebKitViewOnADisplay, APageStartedBeforeItsHostWaitsForItAndThenLoadsInOrd
     const std::vector<std::string> expected { "navigation juce://juce.backend/index.html", "resource /index.html", "resource /app.js",
                                               "event toNative 1", "event toNative 2" };
     EXPECT_EQ (host.log, expected);
+}
+
+/** A host that answers "/late.json" only when the test says, as the program answers what a
+    file job reads. */
+struct LateHost : RecordingHost
+{
+    ResourceAnswer late;
+    std::optional<corvantix::web::Resource> resourceRequested (const juce::String& path) override
+    {
+        if (path != "/index.html")
+            return RecordingHost::resourceRequested (path);
+        log.push_back ("resource " + path.toStdString());
+        const std::string text = "<!doctype html><html><body><script>fetch('/late.json').then(r => r.text())"
+                                 ".then(t => window.__JUCE__.backend.emitEvent('toNative', t), () => window.__JUCE__.backend.emitEvent('toNative', 'failed'));"
+                                 "</script></body></html>";
+        corvantix::web::Resource r;
+        r.data.resize (text.size());
+        std::memcpy (r.data.data(), text.data(), text.size());
+        r.mimeType = "text/html";
+        return r;
+    }
+    void resourceRequestedLater (const juce::String& path, ResourceAnswer answer) override
+    {
+        if (path != "/late.json")
+            return answer (resourceRequested (path));
+        log.push_back ("later " + path.toStdString());
+        late = std::move (answer);
+    }
+};
+
+// A request the provider answers later is held by the view while the message loop runs on,
+// and the page gets the answer once it comes; a view that goes first refuses it, and the late
+// answer then reaches nothing.
+TEST (WebKitViewOnADisplay, ARequestAnsweredLaterReachesThePageWhenItsAnswerComes)
+{
+    ASSERT_TRUE (corvantix::web::iniciarGtk());
+    auto runUntil = [] (const std::function<bool()>& done)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        while (! done() && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        return done();
+    };
+    LateHost host;
+    {
+        corvantix::web::WebKitGtkView view;
+        view.attach (host, pageSetup());
+        view.loadURL (pageURL);
+        ASSERT_TRUE (runUntil ([&] { return host.late != nullptr; }));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        EXPECT_EQ (host.log.back(), "later /late.json") << "the page had an answer before the provider gave one";
+        corvantix::web::Resource r;
+        const std::string text = "{\"songs\":[]}";
+        r.data.resize (text.size());
+        std::memcpy (r.data.data(), text.data(), text.size());
+        r.mimeType = "application/json";
+        std::exchange (host.late, nullptr) (std::move (r));
+        ASSERT_TRUE (runUntil ([&] { return host.log.back().rfind ("event", 0) == 0; }));
+        EXPECT_EQ (host.log.back(), "event toNative {\"songs\":[]}");
+
+        view.loadURL (pageURL);
+        ASSERT_TRUE (runUntil ([&] { return host.late != nullptr; }));
+    }
+    std::exchange (host.late, nullptr) (std::nullopt);   // the view is gone: nothing to answer
+    for (int i = 0; i < 50; ++i)
+        g_main_context_iteration (nullptr, FALSE);
 }
 
 TEST (WebKitViewOnADisplay, APageStartedAndNeverTakenClosesWithItsAskPending)
