@@ -1,6 +1,7 @@
 // The change from the song that plays (A) to the parked next song (B) without a gap: the plan the
-// page schedules, B's count region laid over A's end, B's activation 0.4 s before the change and
-// B's start on the sample where the count hands over, then the clean-up on the next tick.
+// page schedules, B's count region laid over A's end, A held to its end rendered ahead while B is
+// activated (0.4 s before the change when it cannot be held), and B's start on the sample where
+// the count hands over, then the clean-up on the next tick.
 #include "engine/nextsong/Overlap.h"
 #include "platform/json/JsonWriter.h"
 

@@ -24,8 +24,9 @@ class GroupBus;
 namespace corvantix::loading { struct PreloadedSession; class SongLoader; }
 
 /** The change from the song that plays (A) to the parked next song (B) without a gap: the plan the
-    page schedules, B's count region laid over A's end, B's activation 0.4 s before the change and
-    B's start on the sample where the count hands over, then the clean-up on the next tick.
+    page schedules, B's count region laid over A's end, A held to its end rendered ahead while B is
+    activated, and B's start on the sample where the count hands over, then the clean-up on the
+    next tick.
 
     Offers the overlap actions, the tick's step, what a stop or a pause does to a change, and the
     three overlay sources the router plays ("countOverlay", "countOverlayClick",
