@@ -476,7 +476,7 @@ TEST_P (CountedTransitionAtRates, TheSongPlaysToItsLastSampleUnderTheNextSongsCo
         int bars;
         double lengthA;
     };
-    for (const auto& row : { Row { false, 1, 6.0 }, Row { false, 2, 6.0 }, Row { true, 1, 6.0 }, Row { true, 2, 6.0 } })
+    for (const auto& row : { Row { false, 1, 6.0 }, Row { false, 2, 6.0 }, Row { true, 1, 6.0 }, Row { true, 2, 6.0 }, Row { false, 2, 3.0 } })
     {
         const auto rates = GetParam();
         SCOPED_TRACE (::testing::Message() << rates << (row.region ? " count region" : " program's count") << ", " << row.bars << " bar(s), A "
@@ -513,11 +513,14 @@ TEST_P (CountedTransitionAtRates, TheSongPlaysToItsLastSampleUnderTheNextSongsCo
         const auto startA = firstSound (out[kMusic]);
         const auto endA = startA + deviceFrames (at);   // A's last sample heard is the one before
         const auto handOff = startA + deviceFrames (handOffSec);
-        ASSERT_EQ (handOff, endA);
         EXPECT_EQ (framesOffLevel (out[kMusic], startA + deviceFrames (0.01), endA - 1, kLevelA), 0) << "A plays whole";
-        EXPECT_EQ (lastSound (out[kMusic], handOff), handOff - 1) << "A's last sample";
-        EXPECT_EQ (framesOffLevel (out[kMusic], handOff, handOff + deviceFrames (0.5), kLevelB), 0) << "B's first music sample is the count's hand-off, and B plays on whole";
-        if (! row.region)
+        // A count that reaches the program after its place starts from where A is, to the
+        // nearest device sample: its hand-off may come a sample early.
+        const juce::int64 slack = handOff == endA ? 0 : 1;
+        EXPECT_EQ (lastSound (out[kMusic], handOff - slack), endA - 1) << "A's last sample, and silence after it until the count hands over";
+        EXPECT_NEAR ((double) firstSound (out[kMusic], endA), (double) handOff, (double) slack) << "B's first music sample is the count's hand-off";
+        EXPECT_EQ (framesOffLevel (out[kMusic], handOff, handOff + deviceFrames (0.5), kLevelB), 0) << "B plays on whole";
+        if (! row.region && handOff == endA)
         {
             // B's click from its own first beat, on the same sample as its music.
             const auto lastCountClick = lastSound (out[kClick], endA);
