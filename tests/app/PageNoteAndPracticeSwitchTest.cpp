@@ -30,23 +30,37 @@ private:
     std::vector<juce::String> lines;
 };
 
+/** The program's log is kept from before it starts until it has ended: the logger is swapped
+    while no thread of the program can write to it. */
 class PageNoteAndPracticeSwitch : public LibraryPage
 {
+protected:
+    void SetUp() override
+    {
+        before = juce::Logger::getCurrentLogger();
+        juce::Logger::setCurrentLogger (&log);
+        LibraryPage::SetUp();
+    }
+
+    void TearDown() override
+    {
+        LibraryPage::TearDown();
+        juce::Logger::setCurrentLogger (before);
+    }
+
+    KeptLog log;
+    juce::Logger* before = nullptr;
 };
 } // namespace
 
 TEST_F (PageNoteAndPracticeSwitch, ThePagesNoteIsWrittenToTheProgramsLogAsItCame)
 {
-    KeptLog log;
-    auto* before = juce::Logger::getCurrentLogger();
-    juce::Logger::setCurrentLogger (&log);
     // What the console notes as it works, a note with text from a song's name among them.
     for (const auto& note : { juce::String ("console: play"), juce::String::fromUTF8 ("console: loaded Canci\xc3\xb3n \"uno\" / 2"), juce::String ("console: ") })
     {
         send ("FRONTEND_LOG", { { "message", note } });
         EXPECT_TRUE (pumpUntil ([&] { return log.has ("[FRONTEND] " + note); }, 5000)) << note;
     }
-    juce::Logger::setCurrentLogger (before);
     EXPECT_TRUE (events ("BRIDGE_ERROR").empty());
 }
 
