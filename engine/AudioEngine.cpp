@@ -14,6 +14,7 @@
 #include "engine/clicksections/CountJumps.h"
 #include "engine/click/TransportJumps.h"
 #include "engine/loading/LoopRegionSource.h"
+#include "engine/endhold/SongEndHold.h"
 #include "engine/nextsong/Activation.h"
 #include "engine/nextsong/BodyAndFillPhases.h"
 #include "engine/nextsong/NextPlan.h"
@@ -79,6 +80,7 @@ AudioEngine::AudioEngine (Parts parts)
         graph.router, song->getMixer(), song->loaderHolder()->getEsperaPermitida(), deviceManager, graph.deviceSampleRate,
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); }, [this] (const juce::var& m) { emit (m); },
         [this] { return graph.masterTransport.isPlaying() || counts->countSoundingFlag().load(); } });
+    buildSongEndHold();
     buildPreload();
     buildActivation();
     buildNextPlan();

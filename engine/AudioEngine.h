@@ -38,6 +38,7 @@ namespace corvantix::devices { class DeviceListRescan; class MidiDevices; class 
 namespace corvantix::import { class Imports; }
 namespace corvantix::mixexport { struct ExportEngine; class MixExport; }
 namespace corvantix::nextsong { class Activation; class BodyAndFillPhases; class NextPlan; class Preload; }
+namespace corvantix::endhold { class SongEndHold; }
 namespace corvantix::pads { class Pads; }
 namespace corvantix::song { class PlaybackReport; class Song; }
 namespace corvantix::tempokey { class TempoKey; }
@@ -195,11 +196,7 @@ private:
     void buildPreload();         // after the song loader
     void buildActivation();      // after the preload
     void buildNextPlan();        // after the preload and the pads
-    /** The song rendered ahead to its end (song seconds) and held there, for the next song to be
-        built while its last part sounds; asked only once the output can hold all that is left. */
-    bool holdSongToItsEnd (double endSec);
-    /** That hold withdrawn; with putBack the transport goes back to where the listener is. */
-    void giveUpSongEndHold (bool putBack);
+    void buildSongEndHold();     // before the next song's parts, which hold a song to its end
     void buildMidi();
     void buildCountAndJumps();   // from buildGraph, then the guide and the overlap
     void buildClickSections();
@@ -275,6 +272,7 @@ private:
 
     //==== tempo and key, the next song, the overlap ====
     std::unique_ptr<corvantix::tempokey::TempoKey> tempoKey;
+    std::unique_ptr<corvantix::endhold::SongEndHold> songEndHold;
     std::unique_ptr<corvantix::nextsong::BodyAndFillPhases> bodyAndFill;
     std::unique_ptr<corvantix::nextsong::Preload> preload;
     std::unique_ptr<corvantix::nextsong::NextPlan> nextPlan;

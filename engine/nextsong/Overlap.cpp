@@ -1,6 +1,7 @@
 // The change from the song that plays (A) to the parked next song (B) without a gap: the plan the
-// page schedules, B's count region laid over A's end, B's activation 0.4 s before the change and
-// B's start on the sample where the count hands over, then the clean-up on the next tick.
+// page schedules, B's count region laid over A's end, A held to its end rendered ahead while B is
+// activated (0.4 s before the change when it cannot be held), and B's start on the sample where
+// the count hands over, then the clean-up on the next tick.
 #include "engine/nextsong/Overlap.h"
 #include "platform/json/JsonWriter.h"
 
@@ -98,6 +99,13 @@ void Overlap::tickPendingCount()
     {
         if (std::exchange (c.started, false))
             stopOverlays();
+        return;
+    }
+    if (c.started && endHoldAsked)
+    {
+        // A's end rendered ahead runs its transport on faster than it is heard: no seek.
+        c.lastPosition = position;
+        c.lastMs = now;
         return;
     }
     if (c.started)
@@ -392,30 +400,44 @@ bool Overlap::isTransitionDue (double position) const
     return playing && position >= transitionEndTime;
 }
 
-bool Overlap::countEndsWithTheSong() const
+double Overlap::countEndOnTheSongsClock() const
 {
-    // The count placed on A's clock: where it ends there, its lead into the music left out.
+    // Where the count that leads into B ends on A's transport (-1: not known): the synthetic
+    // count while it keeps its place, its lead into the music left out; else B's count region
+    // laid over A at its place.
     const double session = needs.songRate.load(), device = needs.deviceRate.load();
-    const auto place = needs.count.placeFollowed();
-    if (place < 0 || ! (session > 0) || ! (device > 0))
-        return false;
-    const auto length = needs.count.totalSamples.load() - needs.count.getMusicLeadSamples();
-    const double end = (double) place / session + (double) length / device;
-    return length > 0 && end <= transitionEndTime + 0.5 / device;
+    if (! (session > 0) || ! (device > 0))
+        return -1.0;
+    if (needs.countSounding.load() || needs.standaloneCountActive.load())
+    {
+        const auto place = needs.count.placeFollowed();
+        const auto length = needs.count.totalSamples.load() - needs.count.getMusicLeadSamples();
+        return place >= 0 && length > 0 ? (double) place / session + (double) length / device : -1.0;
+    }
+    if (needs.flags.overlayStartsNextSong.load() && countOverlay.isPlaying() && pendingCount.started)
+        return countPlaceSec + (double) countOverlay.getLength() / device;
+    return -1.0;
 }
 
 bool Overlap::playOutUnderTheCount (double position)
 {
-    const bool counted = needs.countSounding.load() || needs.standaloneCountActive.load();
+    const bool counted = needs.countSounding.load() || needs.standaloneCountActive.load() || needs.flags.overlayStartsNextSong.load();
     if (! endHoldAsked)
     {
-        if (! counted || transitionStartImmediately || needs.flags.overlayStartsNextSong.load() || needs.holdToItsEnd == nullptr
-            || ! needs.transport.isPlaying() || position < transitionEndTime - kFiringMarginSec - kEndHoldLeadSec || ! countEndsWithTheSong()
-            || ! needs.holdToItsEnd (transitionEndTime))
+        if (! counted || transitionStartImmediately || needs.holdToItsEnd == nullptr || ! needs.transport.isPlaying())
+            return false;
+        // A plays to its end, or to the count's end when the count hands over before it: that
+        // is where the change puts B. Asked a little ahead, once the part rendered ahead can
+        // hold all that is left.
+        const double countEnd = countEndOnTheSongsClock();
+        const double end = countEnd > position && countEnd < transitionEndTime ? countEnd : transitionEndTime;
+        if (position < end - kFiringMarginSec - kEndHoldLeadSec || ! needs.holdToItsEnd (end))
             return false;
         endHoldAsked = true;
         endHoldAskedMs = nowMs();
-        needs.log ("[TRANSITION] fin de A pedido por adelantado bajo la cuenta | end=" + juce::String (transitionEndTime, 3) + "s");
+        // A count that ends with the part held ends inside it, to the sample A's clock allows.
+        countEndsInTheHold = countEnd > 0 && countEnd <= end + 1.0 / needs.deviceRate.load();
+        needs.log ("[TRANSITION] fin de A pedido por adelantado bajo la cuenta | end=" + juce::String (end, 3) + "s");
         return true;
     }
     if (! needs.isHeldToItsEnd())
@@ -425,19 +447,26 @@ bool Overlap::playOutUnderTheCount (double position)
         giveUpEndHold (true, "no llego al final");
         return false;
     }
-    // The count sounded whole inside the part rendered ahead, over A's last samples: B is built
-    // while they play out and starts on the sample after them, which is the count's hand-off.
-    if (needs.count.active.load() || needs.count.isWaitingForItsPlace())
-    {
-        giveUpEndHold (true, "la cuenta sigue tras el final de A");
-        return false;
-    }
+    // A's last samples are rendered ahead with the count over them: B is built while they play
+    // out. A count that ended inside them leaves B to start on the sample after them, which is
+    // its hand-off; one that goes on past them hands over by itself, over the silence after A.
     endHoldAsked = false;
-    needs.count.releasePlace();
-    needs.countSounding = false;
-    needs.standaloneCountActive = false;
-    needs.log ("[TRANSITION] A suena hasta su final bajo la cuenta; B sigue a su ultima muestra");
-    fireOverlapTransition (position);
+    const bool countGoesOn = ! countEndsInTheHold
+                             && (needs.count.active.load() || needs.count.isWaitingForItsPlace()
+                                 || (needs.flags.overlayStartsNextSong.load() && countOverlay.isPlaying()));
+    if (! countGoesOn)
+    {
+        if (needs.countSounding.load() || needs.standaloneCountActive.load())
+            needs.count.cancelCountIn();
+        needs.count.releasePlace();
+        needs.countSounding = false;
+        needs.standaloneCountActive = false;
+        needs.flags.overlayStartsNextSong.exchange (false);
+        needs.log ("[TRANSITION] A suena hasta su final bajo la cuenta; B sigue a su ultima muestra");
+    }
+    else
+        needs.log ("[TRANSITION] A suena hasta su final; la cuenta sigue tras el y arranca B");
+    fireOverlapTransition (position, true);
     return true;
 }
 
@@ -455,7 +484,7 @@ void Overlap::onSeek()
     giveUpEndHold (false, "la cancion se movio");
 }
 
-void Overlap::fireOverlapTransition (double position)
+void Overlap::fireOverlapTransition (double position, bool fromTheHold)
 {
     const double t0 = nowMs();
     const auto id = transitionSongId;
@@ -526,7 +555,8 @@ void Overlap::fireOverlapTransition (double position)
     }
     else
     {
-        const double due = t0 + (endTime - position) * 1000.0;
+        // From A's held end B's start is on its sample whenever the activation ends: never late.
+        const double due = fromTheHold ? 0.0 : t0 + (endTime - position) * 1000.0;
         if (needs.countSounding.load() || needs.standaloneCountActive.load() || needs.flags.overlayStartsNextSong.load())
         {
             // The count's end starts B on its sample, however long this activation took; only a
@@ -542,7 +572,7 @@ void Overlap::fireOverlapTransition (double position)
             startIncomingSong();
             needs.log ("[TRANSITION] TRN-12: la cuenta ya habia terminado al pre-activar -> B arranca ya | song=" + id + " | pos="
                        + juce::String (startAt, 2) + "s");
-            if (nowMs() - due > 20.0)
+            if (due > 0 && nowMs() - due > 20.0)
                 avisarTransicionTarde (id, nowMs() - due);
         }
     }

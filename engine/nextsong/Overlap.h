@@ -24,8 +24,9 @@ class GroupBus;
 namespace corvantix::loading { struct PreloadedSession; class SongLoader; }
 
 /** The change from the song that plays (A) to the parked next song (B) without a gap: the plan the
-    page schedules, B's count region laid over A's end, B's activation 0.4 s before the change and
-    B's start on the sample where the count hands over, then the clean-up on the next tick.
+    page schedules, B's count region laid over A's end, A held to its end rendered ahead while B is
+    activated, and B's start on the sample where the count hands over, then the clean-up on the
+    next tick.
 
     Offers the overlap actions, the tick's step, what a stop or a pause does to a change, and the
     three overlay sources the router plays ("countOverlay", "countOverlayClick",
@@ -131,12 +132,14 @@ private:
     void armarLaSiguienteAntes (const juce::String& songId);
     /** The tick's test: the scheduled change fires now (A's transport at positionSec). */
     bool isTransitionDue (double positionSec) const;
-    /** A count that ends where A does: A plays to its end from the part rendered ahead and B
-        follows its last sample. True while this road holds the change (waiting or fired). */
+    /** A counted change: A plays to its end (or the count's, when that comes first) from the
+        part rendered ahead, and B follows its last sample or the count's hand-off after it.
+        True while this road holds the change (waiting or fired). */
     bool playOutUnderTheCount (double positionSec);
-    bool countEndsWithTheSong() const;
+    double countEndOnTheSongsClock() const;
     void giveUpEndHold (bool putBack, const char* why);
-    void fireOverlapTransition (double positionSec);
+    /** fromTheHold: A's end is rendered ahead and held, so B starts on its sample. */
+    void fireOverlapTransition (double positionSec, bool fromTheHold = false);
     void startIncomingSong();
     /** B armed for a count that ended before the arm was set (a slow activation): started now,
         and said late when A's end has passed by more than the change's slack. */
@@ -155,6 +158,7 @@ private:
     bool transitionFadeIn = false, transitionStartImmediately = false, transitionFired = false, transitionInProgress = false;
     bool overlapFadeCopy = false;
     bool endHoldAsked = false;     // A's end asked for ahead, under the count
+    bool countEndsInTheHold = false;   // and the count ends with it
     double endHoldAskedMs = 0.0;
     bool outgoingPlayed = false;   // A played while the change was scheduled: its end is the change's
     struct PendingCount

@@ -251,8 +251,10 @@ private:
     /** Audio thread, after a held callback: publishes the song's sample the listener is on. */
     void noteHeardPlaceAhead() noexcept;
     double stepAhead() const noexcept;
+    /** Audio thread, before a chunk rendered ahead: the most it may take to stop on the song's end. */
+    int chunkToTheSongsEnd() const noexcept;
     /** Audio thread, after a chunk rendered ahead: the part ends at the song's end when the chunk reached it. */
-    bool cutAheadAtTheSongsEnd (int chunkStart, int chunkLength, double heardBefore) noexcept;
+    bool cutAheadAtTheSongsEnd (int chunkStart, int chunkLength, double heardBefore, bool sizedToTheEnd) noexcept;
     /** Audio thread: the song's sample, with its fraction, that the next output sample plays. */
     double heardSongPlace() const noexcept;
     bool holdingForChange = false, renderingAhead = false, fillingAhead = false, drainingAhead = false;   // audio thread only: the current callback

@@ -9,6 +9,7 @@
 #include "engine/output/MultiBusRouter.h"
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 bool MultiBusRouter::holdSongForChange (int aheadSamples, int maxWaitMs)
@@ -91,7 +92,7 @@ double MultiBusRouter::heardSongPlace() const noexcept
     return transport != nullptr ? (double) transport->getNextReadPosition() : 0.0;
 }
 
-bool MultiBusRouter::cutAheadAtTheSongsEnd (int chunkStart, int chunkLength, double heardBefore) noexcept
+bool MultiBusRouter::cutAheadAtTheSongsEnd (int chunkStart, int chunkLength, double heardBefore, bool sizedToTheEnd) noexcept
 {
     auto end = endHoldPlace.load (std::memory_order_acquire);
     if (end < 0 || transport == nullptr)
@@ -106,16 +107,30 @@ bool MultiBusRouter::cutAheadAtTheSongsEnd (int chunkStart, int chunkLength, dou
     // resampler's step, else the two rates (a chunk that reached the end may stand short of it).
     if (heardAfter < (double) end - 2.0 && heardAfter > heardBefore && chunkLength > 0)
         aheadStep = (heardAfter - heardBefore) / (double) chunkLength;
-    if (heardAfter < (double) end && ! transport->hasStreamFinished())
+    if (! sizedToTheEnd && heardAfter < (double) end && ! transport->hasStreamFinished())
         return false;
     const double step = stepAhead();
-    // The output samples of this chunk that still play the song: those before its end.
+    // The output samples of this chunk that still play the song: those before its end (all of
+    // a chunk sized to end there).
     const double x = ((double) end - heardBefore) / step;
-    const int kept = juce::jlimit (0, chunkLength, (int) std::ceil (x - 1.0e-6));
+    const int kept = sizedToTheEnd ? chunkLength : juce::jlimit (0, chunkLength, (int) std::ceil (x - 1.0e-6));
     changeAheadFill = chunkStart + kept;
     aheadEndPlace = end;
     endHoldReached.store (true, std::memory_order_release);
     return true;
+}
+
+int MultiBusRouter::chunkToTheSongsEnd() const noexcept
+{
+    // The chunk that reaches the song's end stops on it: what sounds with the song there (a count
+    // that goes on past it) is rendered no further than is heard, and the rest of it plays live.
+    auto end = endHoldPlace.load (std::memory_order_acquire);
+    if (end < 0 || transport == nullptr)
+        return std::numeric_limits<int>::max();
+    if (const auto length = transport->getProbeLength(); length > 0)
+        end = juce::jmin (end, length);
+    const double x = ((double) end - heardSongPlace()) / stepAhead();
+    return x > 0 ? juce::jmax (1, (int) std::ceil (x - 1.0e-6)) : std::numeric_limits<int>::max();
 }
 
 void MultiBusRouter::noteHeardPlaceAhead() noexcept
@@ -167,7 +182,8 @@ void MultiBusRouter::renderSongAhead (int numChannels, int blockLength, const Sn
         while (todo > 0 && ! endHoldReached.load (std::memory_order_relaxed))
         {
             const int at = changeAheadFill % capacity;
-            const int k = juce::jmin (chunk, todo, capacity - at);
+            const int toTheEnd = chunkToTheSongsEnd();
+            const int k = juce::jmin (chunk, todo, capacity - at, toTheEnd);
             juce::AudioBuffer<float> view (changeAhead.getArrayOfWritePointers(), channels, at + k);
             view.clear (at, k);
             const int chunkStart = changeAheadFill;
@@ -175,7 +191,7 @@ void MultiBusRouter::renderSongAhead (int numChannels, int blockLength, const Sn
             renderSubBlock (juce::AudioSourceChannelInfo (&view, at, k), snap, nullptr);
             changeAheadFill += k;
             todo -= k;
-            cutAheadAtTheSongsEnd (chunkStart, k, heardBefore);
+            cutAheadAtTheSongsEnd (chunkStart, k, heardBefore, k == toTheEnd);
         }
         renderingAhead = false;
         holdingForChange = wasHolding;

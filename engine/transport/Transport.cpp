@@ -60,13 +60,24 @@ double Transport::songLengthSec() const
     return s > 0 && length > 0 ? (double) length / s : 0.0;
 }
 
-double Transport::landingSongTimeOf (juce::int64 position) const
+double Transport::landingSongTimeOf (juce::int64 position, bool withStretchDelay) const
 {
     const double s = needs.sessionRate.load();
     if (! (s > 0))
         return -1.0;
     const auto landed = needs.resampler != nullptr ? needs.resampler->sourcePositionOf (position) : position;
-    return std::max (0.0, TempoMapping { needs.tempoRatio, needs.stretchDelaySec }.songTimeOf (landed, s));
+    return std::max (0.0, TempoMapping { needs.tempoRatio, withStretchDelay ? needs.stretchDelaySec : 0.0 }.songTimeOf (landed, s));
+}
+
+void Transport::landClickWithTheMusic (double start, juce::int64 position, bool withStretchDelay)
+{
+    // The music starts on a whole sample of its own rate, up to one before the time asked: the
+    // click takes its clock from that sample, as after a seek. From the top both are at zero.
+    const double landing = start > 0 ? landingSongTimeOf (position, withStretchDelay) : -1.0;
+    if (landing >= 0)
+        needs.metronome.seekOntoMusicClock (landing);
+    else
+        needs.metronome.seekToTime (start, false, false);
 }
 
 double Transport::musicSongTime() const
@@ -160,10 +171,11 @@ void Transport::startCountInBranch (const PlayRequest& r, bool preRoll)
     if (! preRoll || pendingStartSec >= 0)
     {
         // no stretch delay here: the count ends where the music begins
-        needs.master.setNextReadPosition (TempoMapping { needs.tempoRatio, 0.0 }.toSourceSample (start, needs.deviceRate.load()));
+        const auto target = TempoMapping { needs.tempoRatio, 0.0 }.toSourceSample (start, needs.deviceRate.load());
+        needs.master.setNextReadPosition (target);
         if (! followersRunning)
             needs.metronome.pendingSeekTime = -1.0;
-        needs.metronome.seekToTime (start, false, false);
+        landClickWithTheMusic (start, target, false);
     }
     pendingStartSec = -1.0;
     needs.guide.requestReposition (start);
@@ -219,10 +231,11 @@ void Transport::startCountInBranch (const PlayRequest& r, bool preRoll)
 void Transport::startPlain (const PlayRequest& r)
 {
     const double start = std::max (pendingStartSec, 0.0);
-    needs.master.setNextReadPosition (sourceSampleOf (start));
+    const auto target = sourceSampleOf (start);
+    needs.master.setNextReadPosition (target);
     if (! followersRunning)
         needs.metronome.pendingSeekTime = -1.0;
-    needs.metronome.seekToTime (start, false, false);
+    landClickWithTheMusic (start, target, true);
     needs.guide.requestReposition (start);
     pendingStartSec = -1.0;
     followersRunning = true;

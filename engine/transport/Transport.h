@@ -167,7 +167,7 @@ public:
     /** The song time the music plays first after the transport is set to `position` (the
         device's samples, as sourceSampleOf gives them): the session sample the resampler lands
         on, which may lie before the time asked; -1 when the session rate is not known. */
-    double landingSongTimeOf (juce::int64 position) const;
+    double landingSongTimeOf (juce::int64 position, bool withStretchDelay = true) const;
 
     /** The click and guide follow the music; the engine's other sections also write them. */
     bool& followersRunningFlag() noexcept { return followersRunning; }
@@ -196,6 +196,8 @@ private:
     bool quietSeek = false;
     void startCountInBranch (const PlayRequest& r, bool preRoll);
     void startPlain (const PlayRequest& r);
+    /** The click onto the music's clock where a play from `start` sets the transport (`position`). */
+    void landClickWithTheMusic (double start, juce::int64 position, bool withStretchDelay);
     void fundirLaEntradaDeLaMusica();
     /** Stop and pause: the count is cancelled and the transport state goes back to 0. */
     void endCountState();

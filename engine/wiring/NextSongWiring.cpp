@@ -14,28 +14,11 @@
 #include "engine/nextsong/BodyAndFillPhases.h"
 #include "engine/nextsong/NextPlan.h"
 #include "engine/nextsong/Preload.h"
+#include "engine/endhold/SongEndHold.h"
 
 #include <cmath>
 
 // The next song's parts, handed what they need of the engine.
-
-namespace
-{
-/** A place is given to the transport in device samples, which the resampler turns into session
-    ones (times its ratio, rounded down): the first device sample that lands on the session
-    sample `at` (or, at a ratio above one, on the one after it when none lands on it). */
-juce::int64 transportPlaceOf (juce::int64 at, double ratio)
-{
-    if (! (ratio > 0) || ratio == 1.0)
-        return at;
-    auto p = (juce::int64) std::llround ((double) at / ratio);
-    while ((juce::int64) ((double) p * ratio) < at)
-        ++p;
-    while (p > 0 && (juce::int64) ((double) (p - 1) * ratio) >= at)
-        --p;
-    return p;
-}
-} // namespace
 
 std::function<void (const juce::var&)> AudioEngine::laterEmitter()
 {
@@ -106,37 +89,25 @@ void AudioEngine::buildNextPlan()
         [this] (const juce::var& args) { activation->activatePreloadedFromArgs (args); },
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); },
-        [this] (double endSec) { return holdSongToItsEnd (endSec); },
-        [this] { return graph.router.isHeldToItsEnd(); },
-        [this] (bool putBack) { giveUpSongEndHold (putBack); },
+        [this] (double endSec) { return songEndHold->holdToItsEnd (endSec); },
+        [this] { return songEndHold->isHeld(); },
+        [this] (bool putBack) { songEndHold->giveUp (putBack); },
         [this] { return graph.router.samplesRendered.load(); },
         [this] { return graph.deviceSampleRate.load(); } });
 }
 
-bool AudioEngine::holdSongToItsEnd (double endSec)
+void AudioEngine::buildSongEndHold()
 {
-    // The plan's end on the transport's own samples (the song's seconds over its pace),
-    // asked only once the output can hold all that is left of the song.
-    const double session = graph.sessionSampleRate.load(), device = graph.deviceSampleRate.load();
-    const double ratio = tick.tempoRatio > 0 ? tick.tempoRatio : 1.0;
-    if (! (session > 0) || ! (device > 0) || ! graph.masterTransport.isPlaying())
-        return false;
-    const double delay = tick.stretchDelaySec > 0 ? tick.stretchDelaySec : 0.0;
-    const auto end = (juce::int64) std::llround ((endSec / ratio + delay) * session);
-    const double left = (double) (end - graph.masterTransport.getNextReadPosition()) / session * device;
-    auto* output = deviceManager.getCurrentAudioDevice();
-    const int block = output != nullptr ? juce::jmax (1, output->getCurrentBufferSizeSamples()) : 512;
-    if (left + 2.0 * MultiBusRouter::changeAheadStepFor (block) > graph.router.getChangeAheadCapacity())
-        return false;
-    return graph.router.holdSongToItsEnd (end);
-}
-
-void AudioEngine::giveUpSongEndHold (bool putBack)
-{
-    // The router tells the listener's place in session samples.
-    const auto heard = graph.router.giveUpHoldToItsEnd();
-    if (putBack && heard >= 0)
-        graph.masterTransport.setNextReadPosition (transportPlaceOf (heard, graph.masterResampler != nullptr ? graph.masterResampler->getRatio() : 1.0));
+    songEndHold = std::make_unique<corvantix::endhold::SongEndHold> (corvantix::endhold::SongEndHold::Needs {
+        graph.router, graph.masterTransport, graph.sessionSampleRate, graph.deviceSampleRate,
+        [this] { return tick.tempoRatio; },
+        [this] { return tick.stretchDelaySec; },
+        [this]
+        {
+            auto* output = deviceManager.getCurrentAudioDevice();
+            return output != nullptr ? juce::jmax (1, output->getCurrentBufferSizeSamples()) : 0;
+        },
+        [this] { return graph.masterResampler != nullptr ? graph.masterResampler->getRatio() : 1.0; } });
 }
 
 void AudioEngine::buildActivation()
@@ -150,7 +121,7 @@ void AudioEngine::buildActivation()
         [this] (bool onlyToItsEnd)
         {
             // A linked advance at the song's end already holds it there, rendered ahead to its last sample.
-            if (graph.router.isHeldToItsEnd())
+            if (songEndHold->isHeld())
                 return true;
             if (onlyToItsEnd)
                 return false;

@@ -8,6 +8,7 @@
 #include "engine/transport/Counts.h"
 #include "engine/transport/Transport.h"
 #include "engine/nextsong/Overlap.h"
+#include "engine/endhold/SongEndHold.h"
 
 void AudioEngine::buildOverlap()
 {
@@ -37,10 +38,10 @@ void AudioEngine::buildOverlap()
             // The change's end is a time on A's transport: its song time, as the hold takes it.
             const double ratio = tick.tempoRatio > 0 ? tick.tempoRatio : 1.0;
             const double delay = tick.stretchDelaySec > 0 ? tick.stretchDelaySec : 0.0;
-            return holdSongToItsEnd ((transportSec - delay) * ratio);
+            return songEndHold->holdToItsEnd ((transportSec - delay) * ratio);
         },
-        [this] { return graph.router.isHeldToItsEnd(); },
-        [this] (bool putBack) { giveUpSongEndHold (putBack); } });
+        [this] { return songEndHold->isHeld(); },
+        [this] (bool putBack) { songEndHold->giveUp (putBack); } });
     for (auto* o : { &overlap->musicOverlay(), &overlap->clickOverlay(), &overlap->guideOverlay() })
         o->followClock (&graph.router.getBlockClock());
     graph.router.registerDirectSource ("countOverlay", &overlap->musicOverlay());

@@ -634,6 +634,58 @@ TEST_P (ClickLandingsAtSongRates, AnExitToATargetBetweenTwoSamplesLandsTheMusicO
     exitToItsTargetTwice (kBetweenSamples);
 }
 
+/** Plays from a place as the console's play does, with its count-in switch off and on. */
+class PlayFromAPlaceAtSongRates : public ClickSeamsEndToEnd
+{
+};
+
+TEST_P (PlayFromAPlaceAtSongRates, APlayFromABeatWithOrWithoutItsCountKeepsEveryClickOfTheNextEightBarsOnTheMusicsBeats)
+{
+    // console/console.js play(): from where the song stands, counted in when asked. The downbeat
+    // falls between two samples at both rates: the music starts on a whole sample of its own, up
+    // to one before it, and the click must take its clock from there.
+    const auto beats = quarterSecondBeats (13.0, kBetweenSamples, 0.0000123);
+    loadSong (13.0, beats, {}, 240.0);
+    const double target = beats[12];
+    const int bars = 8;
+    for (const bool counted : { false, true })
+    {
+        SCOPED_TRACE (counted ? "counted in" : "plain");
+        device->step (2);
+        device->clearCaptured();
+        std::initializer_list<std::pair<const char*, juce::var>> plain { { "fromStart", true }, { "startPosition", target } };
+        std::initializer_list<std::pair<const char*, juce::var>> withCount { { "fromStart", true }, { "startPosition", target }, { "forceCountIn", true },
+                                                                             { "countInBars", 1 } };
+        transport ("PLAY", counted ? withCount : plain);
+        play ((counted ? 1.0 : 0.0) + bars + 0.12);
+        const auto out = device->getCaptured();
+        juce::int64 musicStart = 0;
+        while (musicStart < (juce::int64) out[kMusic].size() && out[kMusic][(size_t) musicStart] == 0.0f && out[kMusic + 1][(size_t) musicStart] == 0.0f)
+            ++musicStart;
+        ASSERT_LT (musicStart, (juce::int64) out[kMusic].size());
+        if (counted)
+        {
+            ASSERT_GT (musicStart, deviceRate / 2) << "the music waits for the count";
+        }
+        const auto settled = musicStart + deviceRate / 20;
+        const double landedAt = wherePlays (out, target * songRate, settled, settled + 16);
+        ASSERT_GE (landedAt, (double) musicStart - 1.01);
+        ASSERT_LT (landedAt, (double) musicStart + 1.0 / step + 1.01);
+        const auto order = checkClicksOnBeats (out, beats, musicStart - 1, musicStart + (juce::int64) ((bars + 0.1) * deviceRate), false, landedAt,
+                                               target * songRate);
+        ASSERT_EQ (order.size(), size_t (4 * bars + 1));
+        for (int k = 0; k <= 4 * bars; ++k)
+            EXPECT_EQ (order[(size_t) k], 12 + k) << "click " << k << " after the start";
+        transport ("STOP");
+        pumpFor (40);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (DeviceSongAndBlock, PlayFromAPlaceAtSongRates,
+                          ::testing::Values (Rates { 44100, 48000, 512 }, Rates { 48000, 44100, 512 }, Rates { 44100, 96000, 4096 }, Rates { 44100, 96000, 32 }),
+                          [] (const auto& p)
+                          { return corvantix::testing::ratesName (std::get<0> (p.param), std::get<1> (p.param), std::get<2> (p.param)); });
+
 /** Every pair of device and song rate in the table, at each block size. */
 std::vector<std::tuple<int, int, int>> landingRates()
 {

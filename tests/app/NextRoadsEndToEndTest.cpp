@@ -149,13 +149,23 @@ protected:
     }
 
     /** PRELOAD_SONG as console/setlist.js's prepareNext sends it, until the preload is parked. */
-    bool preloadSong (const juce::String& id, float level, double seconds, bool waitForIt = true)
+    bool preloadSong (const juce::String& id, float level, double seconds, bool waitForIt = true, double countRegionSec = 0.0)
     {
         juce::Array<juce::var> ts { 4, 4 };
-        send (withKeys ("PRELOAD_SONG", { { "songId", id }, { "bpm", kBpm }, { "beatmap", beatmap (seconds) }, { "numBars", (int) std::ceil (seconds / kBar) },
-                                          { "timeSignature", ts }, { "stretchBpm", 0 }, { "stretchSemitones", 0 }, { "cacheOnly", false },
-                                          { "durationSec", seconds }, { "headOnly", false }, { "audioLeadPadSec", 0 }, { "skipPeaks", false },
-                                          { "tracks", songTracks (id, level, seconds, false) }, { "sections", juce::Array<juce::var>() } }));
+        // A song with a count region opens with its count section; the page sends the region with it.
+        juce::Array<juce::var> sections;
+        if (countRegionSec > 0)
+        {
+            sections.add (message ("", { { "name", "Cuenta inicial" }, { "startTime", 0.0 } }));
+            sections.add (message ("", { { "name", "Intro" }, { "startTime", countRegionSec } }));
+        }
+        Keys keys { { "songId", id }, { "bpm", kBpm }, { "beatmap", beatmap (seconds) }, { "numBars", (int) std::ceil (seconds / kBar) },
+                    { "timeSignature", ts }, { "stretchBpm", 0 }, { "stretchSemitones", 0 }, { "cacheOnly", false } };
+        if (countRegionSec > 0)
+            keys.push_back ({ "countOverlay", message ("", { { "startSec", 0.0 }, { "endSec", countRegionSec } }) });
+        keys.insert (keys.end(), { { "durationSec", seconds }, { "headOnly", false }, { "audioLeadPadSec", 0 }, { "skipPeaks", false },
+                                   { "tracks", songTracks (id, level, seconds, false) }, { "sections", sections } });
+        send (withKeys ("PRELOAD_SONG", keys));
         if (! waitForIt)
             return true;
         const bool parked = pumpUntil ([&] {
@@ -447,43 +457,83 @@ TEST_F (NextRoads, ASecondNextDuringTheCountTakesOverAndItsSongPlays)
     }
 }
 
-TEST_F (NextRoads, TheSetsCountedTransitionPlaysTheSongToItsEndUnderTheNextSongsCount)
+/** The set's counted transition at one rate pair, a test of its own per pair. */
+class CountedTransitionAtRates : public NextRoads, public ::testing::WithParamInterface<Rates>
 {
-    // console/setlist.js arm() with the set's advance "transition" and its count ticked, for a
-    // next song with no count region: the program's count on B's tempo over A's last bar, placed
-    // on A's clock to end where A does, and B from its first bar line on the count's hand-off.
-    constexpr double lengthA = 4.0;
-    for (const auto& rates : { Rates { 48000, 44100 }, Rates { 44100, 44100 }, Rates { 44100, 48000 }, Rates { 48000, 96000 } })
+};
+
+TEST_P (CountedTransitionAtRates, TheSongPlaysToItsLastSampleUnderTheNextSongsCountAndTheNextFollowsOnItsHandOff)
+{
+    // console/setlist.js arm() with the set's advance "transition" and its count ticked: for a
+    // next song that opens with a count region, that region laid over A's last bars (its end
+    // starts B after the region); for one without, the program's count on B's tempo, placed on
+    // A's clock to end where A does and B
+    // from its first bar line on the count's hand-off. A is heard to its last sample; B's first
+    // music sample is the count's hand-off, with only silence between when the count runs on.
+    struct Row
     {
-        SCOPED_TRACE (::testing::Message() << rates);
+        bool region;
+        int bars;
+        double lengthA;
+    };
+    for (const auto& row : { Row { false, 1, 6.0 }, Row { false, 2, 6.0 }, Row { true, 1, 6.0 }, Row { true, 2, 6.0 }, Row { false, 2, 3.0 } })
+    {
+        const auto rates = GetParam();
+        SCOPED_TRACE (::testing::Message() << rates << (row.region ? " count region" : " program's count") << ", " << row.bars << " bar(s), A "
+                                           << row.lengthA << " s");
+        const double count = row.bars * kBar;
         start (rates);
-        ASSERT_TRUE (loadSong ("songA", kLevelA, lengthA));
-        ASSERT_TRUE (preloadSong ("songB", kLevelB, 4.0));
+        ASSERT_TRUE (loadSong ("songA", kLevelA, row.lengthA));
+        ASSERT_TRUE (preloadSong ("songB", kLevelB, count + 4.0, true, row.region ? count : 0.0));
         device->clearCaptured();
         play (0.0, 0);
         device->step (4);
         pumpFor (30);
-        send (withKeys ("SCHEDULE_OVERLAP_TRANSITION", { { "songId", "songB" }, { "startPosition", 0 }, { "songEndTime", lengthA }, { "fadeIn", false },
-                                                         { "fadeDuration", 5 }, { "startImmediately", false }, { "playCountOverlay", false },
-                                                         { "overlayDrivesHandoff", false } }));
-        send (withKeys ("START_COUNT_IN", { { "bpm", kBpm }, { "numerator", 4 }, { "denominator", 4 }, { "countInBars", 1 }, { "sectionKey", "intro" },
-                                            { "atSec", lengthA - kBar } }));
+        const double at = row.lengthA, countAt = juce::jmax (0.0, at - count);
+        Keys keys { { "songId", "songB" }, { "startPosition", 0 }, { "songEndTime", at }, { "fadeIn", false }, { "fadeDuration", 5 },
+                    { "startImmediately", false }, { "playCountOverlay", row.region } };
+        if (row.region)
+            keys.insert (keys.end(), { { "countOverlayStartSec", 0.0 }, { "countOverlayEndSec", count }, { "overlayDrivesHandoff", true },
+                                       { "countOverlaySuppressClick", false }, { "countOverlaySuppressVoice", false }, { "countOverlayAtSec", countAt },
+                                       { "countOverlayDelaySec", juce::jmax (0.0, countAt - (double) engine().getMasterTransport().getNextReadPosition() / rates.song) } });
+        else
+            keys.push_back ({ "overlayDrivesHandoff", false });
+        if (row.region)
+            keys[1].second = count;   // B from the end of its region
+        send (withKeys ("SCHEDULE_OVERLAP_TRANSITION", keys));
+        if (! row.region)
+            send (withKeys ("START_COUNT_IN", { { "bpm", kBpm }, { "numerator", 4 }, { "denominator", 4 }, { "countInBars", row.bars }, { "sectionKey", "intro" },
+                                                { "atSec", countAt } }));
         pumpFor (30);
-        ASSERT_TRUE (stepUntil ([&] { return engine().getSong().getActiveSongId() == "songB" && frames() > deviceFrames (lengthA + 1.0); }, 12000));
+        const double handOffSec = countAt + count;
+        ASSERT_TRUE (stepUntil ([&] { return engine().getSong().getActiveSongId() == "songB" && frames() > deviceFrames (handOffSec + 1.0); }, 16000));
         ASSERT_TRUE (playsMusicAndSaysSo());
+        EXPECT_TRUE (events ("TRANSICION_TARDE").empty());
         const auto out = device->getCaptured();
         const auto startA = firstSound (out[kMusic]);
-        const auto endA = startA + deviceFrames (lengthA);
-        const auto countStart = firstSound (out[kClick], startA + deviceFrames (lengthA - kBar - 0.05));
-        EXPECT_NEAR ((double) countStart, (double) (endA - deviceFrames (kBar)), 2.0) << "the count over A's last bar";
-        EXPECT_EQ (framesOffLevel (out[kMusic], startA + deviceFrames (0.01), endA - 1, kLevelA), 0) << "A plays to its last sample";
-        EXPECT_EQ (framesOffLevel (out[kMusic], endA + 1, endA + deviceFrames (0.5), kLevelB), 0) << "B follows on the count's hand-off";
-        // B's click from its own first beat, on the same sample as its music.
-        const auto lastCountClick = lastSound (out[kClick], endA);
-        EXPECT_LT (lastCountClick, endA - deviceFrames (kBar / 4 - 0.05)) << "the count's last beat is a beat before A's end";
-        EXPECT_EQ (firstSound (out[kClick], lastCountClick + deviceFrames (0.1)), endA) << "B's first click";
+        const auto endA = startA + deviceFrames (at);   // A's last sample heard is the one before
+        const auto handOff = startA + deviceFrames (handOffSec);
+        EXPECT_EQ (framesOffLevel (out[kMusic], startA + deviceFrames (0.01), endA - 1, kLevelA), 0) << "A plays whole";
+        // A count that reaches the program after its place starts from where A is, to the
+        // nearest device sample: its hand-off may come a sample early.
+        const juce::int64 slack = handOff == endA ? 0 : 1;
+        EXPECT_EQ (lastSound (out[kMusic], handOff - slack), endA - 1) << "A's last sample, and silence after it until the count hands over";
+        EXPECT_NEAR ((double) firstSound (out[kMusic], endA), (double) handOff, (double) slack) << "B's first music sample is the count's hand-off";
+        EXPECT_EQ (framesOffLevel (out[kMusic], handOff, handOff + deviceFrames (0.5), kLevelB), 0) << "B plays on whole";
+        if (! row.region && handOff == endA)
+        {
+            // B's click from its own first beat, on the same sample as its music.
+            const auto lastCountClick = lastSound (out[kClick], endA);
+            EXPECT_LT (lastCountClick, endA - deviceFrames (kBar / 4 - 0.05)) << "the count's last beat is a beat before A's end";
+            EXPECT_EQ (firstSound (out[kClick], lastCountClick + deviceFrames (0.1)), endA) << "B's first click";
+        }
         finish();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (DeviceAndSongRates, CountedTransitionAtRates,
+                          ::testing::Values (Rates { 48000, 44100 }, Rates { 44100, 48000 }, Rates { 44100, 96000 }, Rates { 96000, 44100 }),
+                          [] (const ::testing::TestParamInfo<Rates>& p)
+                          { return "device" + std::to_string (p.param.device) + "_song" + std::to_string (p.param.song); });
 
 } // namespace nextroads

@@ -563,10 +563,7 @@ void PreloadEndToEnd::runOverlap (std::initializer_list<std::pair<const char*, j
 
     const auto out = device->getCaptured();
     const auto cut = firstMismatch (out, a0);
-    EXPECT_GT (cut, kBlock * 4) << "A plays on while its end nears";
-    EXPECT_LT (cut, handoff - kBlock * 4) << "B is activated 0.4 s before A's end, ahead of the change";
-    for (juce::int64 i = cut + kBlock; i < handoff; ++i)
-        ASSERT_EQ (out[2][(size_t) i], 0.0f) << "nothing of either song on the music outputs at " << i;
+    EXPECT_EQ (cut, handoff) << "A plays to its end under the overlay, and B follows its last sample";
     EXPECT_EQ (firstMismatch (out, (juce::int64) (kRate * 1.5) - handoff, 5, -1, (size_t) handoff), -1)
         << "B's frame 1.5 s lands on the sample after the overlay";
     int overlayWrong = 0;

@@ -112,6 +112,42 @@ TEST_F (SessionOnTheBridge, DeviceJoinsIsApprovedFollowsAndIsEndedByStop)
     EXPECT_TRUE (device.closedWithin (2000));
 }
 
+TEST_F (SessionOnTheBridge, TheSongShownOnThePhonesReachesAPhoneThatJoinsLaterAndEveryPhoneWhenTheSongChanges)
+{
+    // console/phones.js feed(): the song's title and tempo once per song, then its section, both
+    // before any phone is let in; console/show.js starts the session.
+    const int port = sessiontest::freeLoopbackPort();
+    send ("SESSION_START_SERVER", { { "port", port }, { "mode", "teleprompter" } });
+    const auto status = lastOf ("SESSION_SERVER_STATUS");
+    ASSERT_TRUE ((bool) status["running"]);
+    auto transportOf = [] (const juce::String& title, double bpm)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("songTitle", title);
+        o->setProperty ("bpm", bpm);
+        return juce::var (o);
+    };
+    send ("SESSION_BROADCAST_TRANSPORT", { { "payload", transportOf ("Primera", 96.0) } });
+    pumpFor (20);
+
+    RawClient phone;
+    ASSERT_EQ (phone.open (port, "?token=" + status["token"].toString().toLowerCase().toStdString()).rfind ("HTTP/1.1 101", 0), 0u);
+    phone.sendText ("{\"type\":\"IDENTIFY\",\"name\":\"Phone\",\"role\":\"viewer\",\"deviceId\":\"dev-2\"}");
+    const auto request = lastOf ("SESSION_CLIENT_REQUEST");
+    ASSERT_TRUE (request.isObject());
+    send ("SESSION_APPROVE_CLIENT", { { "clientId", request["clientId"].toString() }, { "approved", true } });
+    const auto kept = deviceReads (phone, "\"TRANSPORT\"");
+    EXPECT_EQ (kept["type"].toString(), "TRANSPORT");
+    EXPECT_EQ (kept["data"]["songTitle"].toString(), "Primera") << "the song shown before the phone came in";
+    EXPECT_EQ ((double) kept["data"]["bpm"], 96.0);
+
+    send ("SESSION_BROADCAST_TRANSPORT", { { "payload", transportOf ("Segunda", 128.5) } });
+    const auto next = deviceReads (phone, "Segunda");
+    EXPECT_EQ (next["type"].toString(), "TRANSPORT");
+    EXPECT_EQ ((double) next["data"]["bpm"], 128.5);
+    send ("SESSION_STOP_SERVER");
+}
+
 TEST_F (SessionOnTheBridge, CodelessReaderThroughTheLiveEventDoor)
 {
     const int port = sessiontest::freeLoopbackPort();
