@@ -58,6 +58,11 @@ int PracticeStretchWorkers::threadsFor (int tracks, int least, unsigned cores) n
     return std::min (wanted, room);
 }
 
+double PracticeStretchWorkers::ringSecondsFor (unsigned cores) noexcept
+{
+    return cores > 0 && cores <= 4 ? 3.0 : 2.0;
+}
+
 void PracticeStretchWorkers::startLane()
 {
     auto lane = std::make_shared<Lane>();
@@ -81,6 +86,9 @@ int PracticeStretchWorkers::getNumThreads() const
 void PracticeStretchWorkers::add (std::shared_ptr<PracticeStretchStreams> s)
 {
     std::lock_guard<std::mutex> g (lanesLock);
+    // Not seeded yet: it starts at the cheaper settings, with nothing to cross over from.
+    if (economical)
+        s->economical.store (true);
     ++sources;
     weight += weightOf (*s);
     place (std::move (s));
@@ -256,6 +264,45 @@ int PracticeStretchWorkers::growWhenBusy (double busyShare)
     return (int) lanes.size();
 }
 
+int PracticeStretchWorkers::economizeWhenBehind (double behindSeconds)
+{
+    std::vector<std::shared_ptr<PracticeStretchStreams>> all;
+    {
+        std::lock_guard<std::mutex> g (lanesLock);
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        if (now - lastBehindLookMs < 250.0)
+            return 0;
+        lastBehindLookMs = now;
+        for (auto& lane : lanes)
+        {
+            std::lock_guard<std::mutex> l (lane->lock);
+            all.insert (all.end(), lane->served.begin(), lane->served.end());
+        }
+    }
+    // Every track is looked at each time, so that each one's last looks stay a look apart.
+    bool behind = false;
+    for (auto& s : all)
+        behind = s->isFallingBehind ((juce::int64) (behindSeconds * s->rate)) || behind;
+    int moved = 0;
+    if (behind)
+    {
+        {
+            std::lock_guard<std::mutex> g (lanesLock);
+            economical = true;
+        }
+        for (auto& s : all)
+            moved += s->setEconomical() ? 1 : 0;
+    }
+    all.clear();   // a track removed meanwhile is freed here, under no lock
+    return moved;
+}
+
+bool PracticeStretchWorkers::isEconomical() const
+{
+    std::lock_guard<std::mutex> g (lanesLock);
+    return economical;
+}
+
 void PracticeStretchWorkers::hold (bool h)
 {
     std::lock_guard<std::mutex> g (lanesLock);
@@ -371,7 +418,8 @@ double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 PracticeStretchStreams::PracticeStretchStreams (std::unique_ptr<juce::AudioFormatReader> r, corvantix::audio::ParametrosDeEstirado p,
                                                 PracticeStretchWorkers* w, double ringSeconds)
     : reader (std::move (r)), workers (w), channels (std::max (1, (int) reader->numChannels)),
-      rate (reader->sampleRate > 0 ? reader->sampleRate : 48000.0), capacity ((juce::int64) (std::max (1.0, ringSeconds) * rate)),
+      rate (reader->sampleRate > 0 ? reader->sampleRate : 48000.0),
+      capacity ((juce::int64) (std::max (1.0, ringSeconds < 1.0 ? PracticeStretchWorkers::ringSecondsFor() : ringSeconds) * rate)),
       fadeLength (std::max (1, (int) std::lround (0.005 * rate)))
 {
     // The time a read began tells the workers' watch a disk that stopped answering.
@@ -392,6 +440,7 @@ PracticeStretchStreams::PracticeStretchStreams (std::unique_ptr<juce::AudioForma
     vocal = p.esVoz;
     percussive = p.esPercusiva;
     longWindow = p.ventanaLarga;
+    economical.store (p.economico);
     speed.store (clampedSpeed (p.razon));
     semitones.store (std::isfinite (p.semitonos) ? p.semitonos : 0.0f);
     totalLength.store (outputLengthOf (reader->lengthInSamples, p.razon));
@@ -408,6 +457,8 @@ void PracticeStretchStreams::setParameters (const corvantix::audio::ParametrosDe
     const bool sameSpeed = r == speed.load();
     speed.store (r);
     semitones.store (std::isfinite (p.semitonos) ? p.semitonos : 0.0f);
+    if (p.economico)
+        economical.store (true);
     totalLength.store (outputLengthOf (reader->lengthInSamples, r));
     changeAskedAt.store (nowMs());
     // Generation 0 marks a stream that was never seeded.
@@ -422,7 +473,45 @@ void PracticeStretchStreams::setParameters (const corvantix::audio::ParametrosDe
 
 corvantix::audio::ParametrosDeEstirado PracticeStretchStreams::getParameters() const
 {
-    return { speed.load(), semitones.load(), vocal, percussive, longWindow };
+    return { speed.load(), semitones.load(), vocal, percussive, longWindow, economical.load() };
+}
+
+bool PracticeStretchStreams::setEconomical()
+{
+    if (economical.load())
+        return false;
+    // As a new key at the same speed: every output position stays, the old audio plays on until
+    // the new reaches the play head.
+    auto p = getParameters();
+    p.economico = true;
+    setParameters (p);
+    return true;
+}
+
+bool PracticeStretchStreams::isFallingBehind (juce::int64 behindFrames)
+{
+    if (failed.load())
+        return false;   // a disk that stopped answering, not the workers
+    const double now = nowMs();
+    const auto lead = framesReadyAhead();
+    const auto seeded = seeds.load (std::memory_order_relaxed);
+    const auto pos = readPos.load();
+    const auto silent = underrunFrames.load (std::memory_order_relaxed) - silentAfterJump.load (std::memory_order_relaxed);
+    // The same stream playing on since the last look: no seed, the play head moved on.
+    const bool same = seeded == lookSeeds && lookPos >= 0 && pos > lookPos;
+    // What the workers made since then against what real time asks of them: a device stepped
+    // faster than its clock (a test's, an export's) drains the rings of workers that keep up.
+    const auto made = (pos + lead) - (lookPos + lookLead);
+    const bool slow = same && (double) made < 0.9 * (now - lookAtMs) * 0.001 * rate;
+    // Slower than real time, the play head eats into what is ahead: once that is short, it is
+    // time to go cheaper, before the ring runs dry (a song's start has little ahead at all).
+    const bool behind = slow && (lead < behindFrames || silent > lookSilent);
+    lookLead = lead;
+    lookSeeds = seeded;
+    lookPos = pos;
+    lookSilent = silent;
+    lookAtMs = now;
+    return behind;
 }
 
 corvantix::audio::ParametrosDeEstirado PracticeStretchStreams::requested (juce::uint32& gen) const
