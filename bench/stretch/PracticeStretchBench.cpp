@@ -128,13 +128,14 @@ double peerCpuPerAudioSecond (const juce::File& stem, int seconds, double speed,
     return ok ? (childrenCpuSeconds() - before) / (seconds / speed) : -1;
 }
 
+/** ringSeconds 0: the ring the engine gives this machine. */
 std::unique_ptr<corvantix::stretch::PracticeStretchSource> practiceTrack (const juce::File& stem, double speed, float semitones, bool drums,
                                                                           std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> workers,
-                                                                          bool liveTempo = false)
+                                                                          bool liveTempo = false, double ringSeconds = 2.0)
 {
     std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (stem.createInputStream().release(), true));
     return std::make_unique<corvantix::stretch::PracticeStretchSource> (std::move (r),
-        corvantix::audio::ParametrosDeEstirado { speed, semitones, false, drums, liveTempo }, std::move (workers));
+        corvantix::audio::ParametrosDeEstirado { speed, semitones, false, drums, liveTempo }, std::move (workers), ringSeconds);
 }
 
 /** The callback thread at real-time priority where granted, noted as the engine's callback
@@ -395,25 +396,49 @@ struct PinnedToCores
     int count = 0;
 };
 
+/** How the tracks start and what looks after them. */
+struct HoldRun
+{
+    bool liveTempo = false;
+    /** Play starts once every track holds what a landing needs, as the program starts a song
+        whose stems were just put on a live tempo, instead of a first second each. */
+    bool songChange = false;
+    /** As the engine runs them now: the ring for this machine and the tick's look (threads added,
+        cheaper settings when behind) every 16 ms; otherwise a 2 s ring and no look, as before. */
+    bool engineNow = false;
+};
+
 /** tracks practice tracks played together for seconds at 128-frame blocks in real time, the
     callback at real-time priority where granted: whether they held, with no silent frame inside
     them and every ring still at least the lead it started from, less a quarter second (a ring
-    two seconds long hides producers that fall behind for a while). */
-bool tracksHold (int tracks, int stemSeconds, double speed, float semitones, double seconds, bool& realtime, bool liveTempo = false)
+    two seconds long hides producers that fall behind for a while), or half a second after a
+    song change. */
+bool tracksHold (int tracks, int stemSeconds, double speed, float semitones, double seconds, bool& realtime, HoldRun run = {})
 {
     constexpr int block = 128;
     auto workers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
     std::vector<std::unique_ptr<corvantix::stretch::PracticeStretchSource>> sources;
     for (int k = 0; k < tracks; ++k)
     {
-        sources.push_back (practiceTrack (stemFile (k % kDistinctStems, stemSeconds), speed, semitones, false, workers, liveTempo));
+        sources.push_back (practiceTrack (stemFile (k % kDistinctStems, stemSeconds), speed, semitones, false, workers, run.liveTempo,
+                                          run.engineNow ? 0.0 : 2.0));
         sources.back()->setNextReadPosition (0);
     }
     // The player starts once the rings have their first second, as after a seek.
-    const auto lead = (juce::int64) kRate;
+    const auto lead = run.songChange ? corvantix::stretch::PracticeStretchSource::landingFrames : (juce::int64) kRate;
     for (auto& s : sources)
         while (! s->isFilledAhead (lead))
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    std::atomic<bool> looking { run.engineNow };
+    std::thread tick ([&] {
+        while (looking.load())
+        {
+            workers->growWhenBusy();
+            if (const int moved = workers->economizeWhenBehind(); moved > 0)
+                std::printf ("    %d tracks went cheaper\n", moved);
+            std::this_thread::sleep_for (std::chrono::milliseconds (16));
+        }
+    });
     realtime = asTheCallbackThread (true);
     juce::AudioBuffer<float> buffer (2, block);
     const auto start = std::chrono::steady_clock::now();
@@ -425,9 +450,12 @@ bool tracksHold (int tracks, int stemSeconds, double speed, float semitones, dou
         std::this_thread::sleep_until (start + std::chrono::duration<double> ((double) (b + 1) * block / kRate));
     }
     asTheCallbackThread (false);
+    looking.store (false);
+    tick.join();
     bool held = true;
+    const auto endLead = run.songChange ? (juce::int64) (0.5 * kRate) : lead - (juce::int64) (0.25 * kRate);
     for (auto& s : sources)
-        held = held && s->getUnderrunFrames() == 0 && s->isFilledAhead (lead - (juce::int64) (0.25 * kRate));
+        held = held && s->getUnderrunFrames() == 0 && s->isFilledAhead (endLead);
     return held;
 }
 
@@ -531,12 +559,19 @@ struct BusyWork
 };
 
 /** On a few cores beside busy work, how many stems at a song's live tempo (its normal window)
-    hold: the small machine's count, on 2, 4 and 8 cores. */
+    hold: the small machine's count, on 2, 4 and 8 cores; in steady play or from a song change's
+    start (see HoldRun), as before or as the engine runs them now; or practice tracks (the short
+    window, +3 semitones) in their place. */
 void LiveStemsThatHoldOnFewCores (benchmark::State& state)
 {
     const int cores = (int) state.range (0);
     const int busyPerCore = (int) state.range (1);
     const double speed = (double) state.range (2) / 100.0;
+    HoldRun run;
+    run.songChange = state.range (3) != 0;
+    run.engineNow = state.range (4) != 0;
+    run.liveTempo = state.range (5) != 0;
+    const float semitones = run.liveTempo ? 0.0f : 3.0f;
     constexpr int stemSeconds = 16;
     const double seconds = stemSeconds / speed - 1.5;   // the rings run a second ahead
     for (int k = 0; k < kDistinctStems; ++k)
@@ -546,11 +581,13 @@ void LiveStemsThatHoldOnFewCores (benchmark::State& state)
     bool realtime = false;
     int ours = 0;
     for (auto _ : state)
-        ours = largestThatHolds (4, 64, "ours", [&] (int n) { return tracksHold (n, stemSeconds, speed, 0.0f, seconds, realtime, true); });
+        ours = largestThatHolds (4, 64, "ours", [&] (int n) { return tracksHold (n, stemSeconds, speed, semitones, seconds, realtime, run); });
     state.counters["cores"] = pinned.count;
     state.counters["busyProcesses"] = (double) busy.pids.size();
     state.counters["realtimeCallback"] = realtime ? 1 : 0;
     state.counters["stemsThatHold"] = ours;
+    state.counters["songChange"] = run.songChange ? 1 : 0;
+    state.counters["engineNow"] = run.engineNow ? 1 : 0;
 }
 
 void PracticeStereoTracks (benchmark::State& state)
@@ -728,8 +765,15 @@ BENCHMARK (PracticePacedTrackCost)->Args ({ 16, 80, 3 })->Args ({ 1, 80, 3 })->U
 // speed in hundredths, semitones.
 BENCHMARK (PracticeTracksThatHold)->Args ({ 80, 3 })->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
 
-// cores, busy processes per core, speed in hundredths (a song's live tempo at +8%).
-BENCHMARK (LiveStemsThatHoldOnFewCores)->Args ({ 2, 2, 108 })->Args ({ 4, 2, 108 })->Args ({ 8, 2, 108 })->Args ({ 4, 0, 108 })
+// cores, busy processes per core, speed in hundredths (a song's live tempo at +8%), from a song
+// change's start, as the engine runs them now (else as before), a song's live tempo (else practice).
+BENCHMARK (LiveStemsThatHoldOnFewCores)
+    ->Args ({ 2, 2, 108, 0, 0, 1 })->Args ({ 2, 2, 108, 0, 1, 1 })
+    ->Args ({ 4, 2, 108, 0, 0, 1 })->Args ({ 4, 2, 108, 0, 1, 1 })
+    ->Args ({ 8, 2, 108, 0, 0, 1 })->Args ({ 8, 2, 108, 0, 1, 1 })
+    ->Args ({ 4, 2, 108, 1, 0, 1 })->Args ({ 4, 2, 108, 1, 1, 1 })
+    ->Args ({ 4, 2, 80, 0, 0, 0 })->Args ({ 4, 2, 80, 0, 1, 0 })
+    ->Args ({ 4, 0, 108, 0, 0, 1 })
     ->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
 
 // tracks, speed in hundredths, semitones, seconds played, drum tracks among them.
