@@ -771,7 +771,7 @@ BENCHMARK (LiveStemsThatHoldOnFewCores)
     ->Args ({ 2, 2, 108, 0, 0, 1 })->Args ({ 2, 2, 108, 0, 1, 1 })
     ->Args ({ 4, 2, 108, 0, 0, 1 })->Args ({ 4, 2, 108, 0, 1, 1 })
     ->Args ({ 8, 2, 108, 0, 0, 1 })->Args ({ 8, 2, 108, 0, 1, 1 })
-    ->Args ({ 4, 2, 108, 1, 0, 1 })->Args ({ 4, 2, 108, 1, 1, 1 })
+    ->Args ({ 4, 2, 108, 1, 0, 1 })->Args ({ 4, 2, 108, 1, 1, 1 })->Args ({ 4, 2, 108, 1, 0, 0 })
     ->Args ({ 4, 2, 80, 0, 0, 0 })->Args ({ 4, 2, 80, 0, 1, 0 })
     ->Args ({ 4, 0, 108, 0, 0, 1 })
     ->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);

@@ -279,10 +279,25 @@ int PracticeStretchWorkers::economizeWhenBehind (double behindSeconds)
             all.insert (all.end(), lane->served.begin(), lane->served.end());
         }
     }
-    // Every track is looked at each time, so that each one's last looks stay a look apart.
-    bool behind = false;
+    // Every track is looked at each time, so that each one's last looks stay a look apart. The
+    // workers as a whole: one track may wait a look while they serve the ones with less ahead.
+    double made = 0, asked = 0;
+    bool shortAhead = false, dry = false;
     for (auto& s : all)
-        behind = s->isFallingBehind ((juce::int64) (behindSeconds * s->rate)) || behind;
+        if (const auto l = s->lookAhead(); l.playing)
+        {
+            made += (double) l.made;
+            asked += (double) l.asked;
+            shortAhead = shortAhead || l.lead < (juce::int64) (behindSeconds * s->rate);
+            dry = dry || l.dry;
+        }
+    // Slower than real time, the play heads eat into what is ahead: once a track is short of it
+    // (or ran dry), it is time to go cheaper. A device stepped faster than its clock (a test's,
+    // an export's) drains the rings of workers that keep up: that is not falling behind.
+    const bool behindNow = asked > 0 && made < 0.9 * asked && (shortAhead || dry);
+    // Twice in a row: a busy moment of a look's length is what the rings are there for.
+    const bool behind = behindNow && wasBehind;
+    wasBehind = behindNow;
     int moved = 0;
     if (behind)
     {
@@ -488,30 +503,35 @@ bool PracticeStretchStreams::setEconomical()
     return true;
 }
 
-bool PracticeStretchStreams::isFallingBehind (juce::int64 behindFrames)
+PracticeStretchStreams::Look PracticeStretchStreams::lookAhead()
 {
+    Look l;
     if (failed.load())
-        return false;   // a disk that stopped answering, not the workers
+        return l;   // a disk that stopped answering, not the workers
     const double now = nowMs();
     const auto lead = framesReadyAhead();
     const auto seeded = seeds.load (std::memory_order_relaxed);
     const auto pos = readPos.load();
     const auto silent = underrunFrames.load (std::memory_order_relaxed) - silentAfterJump.load (std::memory_order_relaxed);
-    // The same stream playing on since the last look: no seed, the play head moved on.
-    const bool same = seeded == lookSeeds && lookPos >= 0 && pos > lookPos;
-    // What the workers made since then against what real time asks of them: a device stepped
-    // faster than its clock (a test's, an export's) drains the rings of workers that keep up.
-    const auto made = (pos + lead) - (lookPos + lookLead);
-    const bool slow = same && (double) made < 0.9 * (now - lookAtMs) * 0.001 * rate;
-    // Slower than real time, the play head eats into what is ahead: once that is short, it is
-    // time to go cheaper, before the ring runs dry (a song's start has little ahead at all).
-    const bool behind = slow && (lead < behindFrames || silent > lookSilent);
+    // The same stream playing on since the last look: no seed, the play head moved on. What the
+    // workers hold back on purpose says nothing of them: past the end, past an armed loop's turn,
+    // or the old speed or key while a new one is made.
+    const auto gen = requestedGen.load();
+    l.playing = seeded == lookSeeds && lookPos >= 0 && pos > lookPos && domainGen.load() == gen && ! readerBridging.load()
+                && pos + lead < totalLength.load() && loopTurnAhead (pos, gen) < 0 && ! loopArmed.load();
+    if (l.playing)
+    {
+        l.lead = lead;
+        l.made = (pos + lead) - (lookPos + lookLead);
+        l.asked = (juce::int64) ((now - lookAtMs) * 0.001 * rate);
+        l.dry = silent > lookSilent;
+    }
     lookLead = lead;
     lookSeeds = seeded;
     lookPos = pos;
     lookSilent = silent;
     lookAtMs = now;
-    return behind;
+    return l;
 }
 
 corvantix::audio::ParametrosDeEstirado PracticeStretchStreams::requested (juce::uint32& gen) const

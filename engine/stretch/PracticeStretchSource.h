@@ -53,9 +53,9 @@ public:
         leave a thread no room to catch up after a seed. Returns the threads now, 0 when
         nothing changed. */
     int growWhenBusy (double busyShare = 0.45);
-    /** Message thread, now and then: when a playing track's workers made less than real time
-        asks since the last look and its audio ahead is below behindSeconds or it played silence
-        (the machine cannot keep its tracks at these settings), every track
+    /** Message thread, now and then: when at this look and the last the workers made less of
+        the playing tracks than real time asks and a track had less than behindSeconds ahead or
+        played silence (the machine cannot keep its tracks at these settings), every track
         moves a step down to cheaper stretch settings (see ParametrosDeEstirado::economico) and
         the tracks added later start there. The change is made as a new key is: the old audio
         plays on while the new is made, and the two cross over 5 ms at a block's start. Once
@@ -111,6 +111,7 @@ private:
     std::vector<std::thread> threads;
     int least = 3, sources = 0, lanesStarted = 0;
     bool held = false, economical = false;
+    bool wasBehind = false;   // economizeWhenBehind's last look, message thread only
     double lastBehindLookMs = 0;
     int weight = 0;   // the tracks served, a long-window one counted as longWindowWeight
     double lastLookMs = 0;
@@ -141,10 +142,11 @@ public:
     /** Message thread: the same speed and key a step cheaper from now on; false when already. */
     bool setEconomical();
     bool isEconomical() const noexcept { return economical.load(); }
-    /** Message thread, one caller: whether the workers made less than real time asks since the
-        last call (no seed between, the play head moving) and either its audio ahead is below
-        behindFrames or it played silence. */
-    bool isFallingBehind (juce::int64 behindFrames);
+    /** Since the last look (message thread, one caller), when the same stream played on (no
+        seed between, the play head moving): the frames ahead now, what the workers made, what
+        real time asked for (the wall clock's span at the track's rate), whether it played silence. */
+    struct Look { bool playing = false, dry = false; juce::int64 lead = 0, made = 0, asked = 0; };
+    Look lookAhead();
 
     /** Message thread: the armed loop's start in output frames of the current speed, and where
         it turns back to it (-1 when not known: a jump armed at a boundary). */
