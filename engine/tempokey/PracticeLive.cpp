@@ -438,7 +438,7 @@ void TempoKey::reportLiveTracksBehind()
         return;
     if (const int threads = practiceWorkers->growWhenBusy(); threads > 0)
         sendDebugMessage ("[TEMPO-VIVO] los hilos de estirado no daban abasto: ahora " + juce::String (threads));
-    // With no thread left to add, the tracks losing ground go a step cheaper, heard as nothing.
+    // Workers that lose ground on the play heads take every track a step cheaper, heard as nothing.
     if (const int moved = practiceWorkers->economizeWhenBehind(); moved > 0)
         sendDebugMessage ("[TEMPO-VIVO] los hilos de estirado se quedan atras: " + juce::String (moved)
                           + " pistas pasan a un estirado mas barato | hilos=" + juce::String (practiceWorkers->getNumThreads()));
