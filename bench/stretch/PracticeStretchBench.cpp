@@ -17,7 +17,10 @@
 //  - PracticeStereoTracks: the audio callback's share of the block's time budget with many tracks
 //    and whether the producers keep the rings ahead.
 //  - LiveStemsThatHoldOnFewCores: on 2, 4 and 8 cores beside twice the cores of busy processes
-//    (and 4 cores alone), how many stems at a song's live tempo (+8%) hold, paced as above.
+//    (and 4 cores alone), how many stems at a song's live tempo (+8%) hold, paced as above: in
+//    steady play or from a song change's start (a quarter of a second ahead, or more), as before
+//    (a 2 s ring, nothing looking on) or as the engine runs them now (the ring for the machine,
+//    the tick's look adding threads and going cheaper when behind); and practice tracks.
 //  - PitchOptionDrift: how far each of the library's two pitch options moves a click track from
 //    where the speed puts it, at practice mode's settings.
 #include "CpuClocks.h"
@@ -400,9 +403,10 @@ struct PinnedToCores
 struct HoldRun
 {
     bool liveTempo = false;
-    /** Play starts once every track holds what a landing needs, as the program starts a song
-        whose stems were just put on a live tempo, instead of a first second each. */
-    bool songChange = false;
+    /** Play starts once every track holds this many seconds (the program's start waits for a
+        quarter of a second after a song's stems were put on a live tempo) instead of a first
+        second each: a song change. 0: steady play. */
+    double songChangeLead = 0;
     /** As the engine runs them now: the ring for this machine and the tick's look (threads added,
         cheaper settings when behind) every 16 ms; otherwise a 2 s ring and no look, as before. */
     bool engineNow = false;
@@ -425,7 +429,7 @@ bool tracksHold (int tracks, int stemSeconds, double speed, float semitones, dou
         sources.back()->setNextReadPosition (0);
     }
     // The player starts once the rings have their first second, as after a seek.
-    const auto lead = run.songChange ? corvantix::stretch::PracticeStretchSource::landingFrames : (juce::int64) kRate;
+    const auto lead = run.songChangeLead > 0 ? (juce::int64) (run.songChangeLead * kRate) : (juce::int64) kRate;
     for (auto& s : sources)
         while (! s->isFilledAhead (lead))
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
@@ -453,7 +457,7 @@ bool tracksHold (int tracks, int stemSeconds, double speed, float semitones, dou
     looking.store (false);
     tick.join();
     bool held = true;
-    const auto endLead = run.songChange ? (juce::int64) (0.5 * kRate) : lead - (juce::int64) (0.25 * kRate);
+    const auto endLead = run.songChangeLead > 0 ? (juce::int64) (0.5 * kRate) : lead - (juce::int64) (0.25 * kRate);
     for (auto& s : sources)
         held = held && s->getUnderrunFrames() == 0 && s->isFilledAhead (endLead);
     return held;
@@ -568,7 +572,7 @@ void LiveStemsThatHoldOnFewCores (benchmark::State& state)
     const int busyPerCore = (int) state.range (1);
     const double speed = (double) state.range (2) / 100.0;
     HoldRun run;
-    run.songChange = state.range (3) != 0;
+    run.songChangeLead = (double) state.range (3) / 100.0;
     run.engineNow = state.range (4) != 0;
     run.liveTempo = state.range (5) != 0;
     const float semitones = run.liveTempo ? 0.0f : 3.0f;
@@ -586,7 +590,7 @@ void LiveStemsThatHoldOnFewCores (benchmark::State& state)
     state.counters["busyProcesses"] = (double) busy.pids.size();
     state.counters["realtimeCallback"] = realtime ? 1 : 0;
     state.counters["stemsThatHold"] = ours;
-    state.counters["songChange"] = run.songChange ? 1 : 0;
+    state.counters["songChangeLead"] = run.songChangeLead;
     state.counters["engineNow"] = run.engineNow ? 1 : 0;
 }
 
@@ -765,13 +769,14 @@ BENCHMARK (PracticePacedTrackCost)->Args ({ 16, 80, 3 })->Args ({ 1, 80, 3 })->U
 // speed in hundredths, semitones.
 BENCHMARK (PracticeTracksThatHold)->Args ({ 80, 3 })->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
 
-// cores, busy processes per core, speed in hundredths (a song's live tempo at +8%), from a song
-// change's start, as the engine runs them now (else as before), a song's live tempo (else practice).
+// cores, busy processes per core, speed in hundredths (a song's live tempo at +8%), the lead a
+// song change's start has in hundredths of a second (0: steady play), as the engine runs them now
+// (else as before), a song's live tempo (else practice).
 BENCHMARK (LiveStemsThatHoldOnFewCores)
     ->Args ({ 2, 2, 108, 0, 0, 1 })->Args ({ 2, 2, 108, 0, 1, 1 })
     ->Args ({ 4, 2, 108, 0, 0, 1 })->Args ({ 4, 2, 108, 0, 1, 1 })
     ->Args ({ 8, 2, 108, 0, 0, 1 })->Args ({ 8, 2, 108, 0, 1, 1 })
-    ->Args ({ 4, 2, 108, 1, 0, 1 })->Args ({ 4, 2, 108, 1, 1, 1 })->Args ({ 4, 2, 108, 1, 0, 0 })
+    ->Args ({ 4, 2, 108, 25, 0, 1 })->Args ({ 4, 2, 108, 25, 1, 1 })->Args ({ 4, 2, 108, 75, 1, 1 })->Args ({ 4, 2, 108, 25, 0, 0 })
     ->Args ({ 4, 2, 80, 0, 0, 0 })->Args ({ 4, 2, 80, 0, 1, 0 })
     ->Args ({ 4, 0, 108, 0, 0, 1 })
     ->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
