@@ -19,8 +19,8 @@
 //  - LiveStemsThatHoldOnFewCores: on 2, 4 and 8 cores beside twice the cores of busy processes
 //    (and 4 cores alone), how many stems at a song's live tempo (+8%) hold, paced as above: in
 //    steady play or from a song change's start (a quarter of a second ahead, or more), as before
-//    (a 2 s ring, nothing looking on) or as the engine runs them now (the ring for the machine,
-//    the tick's look adding threads and going cheaper when behind); and practice tracks.
+//    (nothing looking on) or as the engine runs them now (the tick's look adding threads and
+//    going cheaper when behind); and practice tracks.
 //  - PitchOptionDrift: how far each of the library's two pitch options moves a click track from
 //    where the speed puts it, at practice mode's settings.
 #include "CpuClocks.h"
@@ -131,7 +131,6 @@ double peerCpuPerAudioSecond (const juce::File& stem, int seconds, double speed,
     return ok ? (childrenCpuSeconds() - before) / (seconds / speed) : -1;
 }
 
-/** ringSeconds 0: the ring the engine gives this machine. */
 std::unique_ptr<corvantix::stretch::PracticeStretchSource> practiceTrack (const juce::File& stem, double speed, float semitones, bool drums,
                                                                           std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> workers,
                                                                           bool liveTempo = false, double ringSeconds = 2.0)
@@ -407,9 +406,12 @@ struct HoldRun
         quarter of a second after a song's stems were put on a live tempo) instead of a first
         second each: a song change. 0: steady play. */
     double songChangeLead = 0;
-    /** As the engine runs them now: the ring for this machine and the tick's look (threads added,
-        cheaper settings when behind) every 16 ms; otherwise a 2 s ring and no look, as before. */
+    /** As the engine runs them now: the tick's look (threads added, cheaper settings when
+        behind) every 16 ms; otherwise no look, as before. A ring of ringSeconds either way. */
     bool engineNow = false;
+    /** Three seconds on four cores beside eight busy processes held 8 stems from a song change's
+        start where two held 20: a longer ring is no help there. */
+    double ringSeconds = 2.0;
 };
 
 /** tracks practice tracks played together for seconds at 128-frame blocks in real time, the
@@ -425,7 +427,7 @@ bool tracksHold (int tracks, int stemSeconds, double speed, float semitones, dou
     for (int k = 0; k < tracks; ++k)
     {
         sources.push_back (practiceTrack (stemFile (k % kDistinctStems, stemSeconds), speed, semitones, false, workers, run.liveTempo,
-                                          run.engineNow ? 0.0 : 2.0));
+                                          run.ringSeconds));
         sources.back()->setNextReadPosition (0);
     }
     // The player starts once the rings have their first second, as after a seek.

@@ -58,11 +58,6 @@ int PracticeStretchWorkers::threadsFor (int tracks, int least, unsigned cores) n
     return std::min (wanted, room);
 }
 
-double PracticeStretchWorkers::ringSecondsFor (unsigned cores) noexcept
-{
-    return cores > 0 && cores <= 4 ? 3.0 : 2.0;
-}
-
 void PracticeStretchWorkers::startLane()
 {
     auto lane = std::make_shared<Lane>();
@@ -433,8 +428,7 @@ double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 PracticeStretchStreams::PracticeStretchStreams (std::unique_ptr<juce::AudioFormatReader> r, corvantix::audio::ParametrosDeEstirado p,
                                                 PracticeStretchWorkers* w, double ringSeconds)
     : reader (std::move (r)), workers (w), channels (std::max (1, (int) reader->numChannels)),
-      rate (reader->sampleRate > 0 ? reader->sampleRate : 48000.0),
-      capacity ((juce::int64) (std::max (1.0, ringSeconds < 1.0 ? PracticeStretchWorkers::ringSecondsFor() : ringSeconds) * rate)),
+      rate (reader->sampleRate > 0 ? reader->sampleRate : 48000.0), capacity ((juce::int64) (std::max (1.0, ringSeconds) * rate)),
       fadeLength (std::max (1, (int) std::lround (0.005 * rate)))
 {
     // The time a read began tells the workers' watch a disk that stopped answering.

@@ -62,9 +62,6 @@ public:
         cheaper, they stay so. Returns the tracks moved, 0 when nothing changed. */
     int economizeWhenBehind (double behindSeconds = 1.0);
     bool isEconomical() const;
-    /** Seconds of audio a track's ring holds on this machine: a third more on a machine of four
-        cores or fewer, where a busy moment leaves the workers short for longer. */
-    static double ringSecondsFor (unsigned cores = (unsigned) corvantix::threads::usableCores()) noexcept;
 
     /** A real-time thread busy this long without a pause sleeps restMicros, so that the threads
         of normal priority on its core run too (about a tenth of its time while it seeds flat out). */
@@ -130,9 +127,8 @@ private:
 class PracticeStretchStreams : public juce::PositionableAudioSource
 {
 public:
-    /** ringSeconds below 1: what PracticeStretchWorkers::ringSecondsFor gives this machine. */
     PracticeStretchStreams (std::unique_ptr<juce::AudioFormatReader> reader, corvantix::audio::ParametrosDeEstirado params,
-                            PracticeStretchWorkers* workers, double ringSeconds = 0.0);
+                            PracticeStretchWorkers* workers, double ringSeconds = 2.0);
 
     /** Message thread: the new speed and key; the old ones play on until the new are ready. A
         new speed takes effect at the next seek, which the engine makes right after in the new
@@ -300,7 +296,7 @@ class PracticeStretchSource : public juce::PositionableAudioSource
 {
 public:
     PracticeStretchSource (std::unique_ptr<juce::AudioFormatReader> reader, corvantix::audio::ParametrosDeEstirado params,
-                           std::shared_ptr<PracticeStretchWorkers> workers, double ringSeconds = 0.0);
+                           std::shared_ptr<PracticeStretchWorkers> workers, double ringSeconds = 2.0);
     ~PracticeStretchSource() override;
 
     void setParameters (const corvantix::audio::ParametrosDeEstirado& p) { s.setParameters (p); }
