@@ -83,6 +83,8 @@ double frequencyIn (const std::vector<float>& ch, juce::int64 from, juce::int64 
     return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
 }
 
+std::function<float (int, juce::int64)> sine (int channel, double hz, double songRate);
+
 class LiveTempoKeyEndToEnd : public ::testing::TestWithParam<std::tuple<int, int, int>>
 {
 protected:
@@ -178,6 +180,39 @@ protected:
     }
 
     bool logged (const juce::String& start) const { return maintest::hasLogStartingWith (main->getWebBrowser(), start); }
+
+    /** Four stems, each a tone of its own on the left channel. */
+    std::vector<Stem> fourTones() const
+    {
+        std::vector<Stem> stems;
+        for (const auto* id : { "keys", "bass", "pad", "vocals" })
+            stems.push_back ({ id, id == std::string ("keys") ? "KEYS" : id == std::string ("bass") ? "BASS" : id == std::string ("pad") ? "PAD" : "VOCALS",
+                               sine (0, 220.0 + 40.0 * (double) stems.size(), songRate) });
+        return stems;
+    }
+
+    /** "PLAY" from the top of the loaded song, the capture cleared; whether the music started. */
+    bool playFromTheTop()
+    {
+        pumpFor (40);
+        device->step (2);
+        device->clearCaptured();
+        send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
+        pumpFor (30);
+        return maintest::musicStarted (*main);
+    }
+
+    /** The longest run of silent samples in ch from frame from on. */
+    static size_t longestSilence (const std::vector<float>& ch, size_t from)
+    {
+        size_t run = 0, longest = 0;
+        for (auto i = from; i < ch.size(); ++i)
+        {
+            run = std::abs (ch[i]) < 1.0e-4f ? run + 1 : 0;
+            longest = std::max (longest, run);
+        }
+        return longest;
+    }
 
     int rate = 44100, songRate = 44100, block = 256;
     juce::File assets;
@@ -740,33 +775,18 @@ TEST_P (LiveTempoKeyEndToEnd, ALoopSetBehindThePlayHeadLandsOnItsStartWithoutASi
 // come back and play without a silent frame.
 TEST_P (LiveTempoKeyEndToEnd, TracksThatTheWorkersCannotKeepAheadAreReportedAndCaughtUp)
 {
-    std::vector<Stem> stems;
-    for (const auto* id : { "keys", "bass", "pad", "vocals" })
-        stems.push_back ({ id, id == std::string ("keys") ? "KEYS" : id == std::string ("bass") ? "BASS" : id == std::string ("pad") ? "PAD" : "VOCALS",
-                           sine (0, 220.0 + 40.0 * (double) stems.size(), songRate) });
+    const auto stems = fourTones();
     load ("behind", stems, 24);
     send (message ("SET_BPM", { { "bpm", 123.0 } }));
     send (message ("SET_PITCH", { { "pitch", 2.0 } }));
-    pumpFor (40);
-    device->step (2);
-    device->clearCaptured();
-    send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
-    pumpFor (30);
-    ASSERT_TRUE (maintest::musicStarted (*main));
+    ASSERT_TRUE (playFromTheTop());
     device->step ((int) std::ceil (5.0 * rate / block));
     ASSERT_TRUE (pumpUntil ([&] { return logged ("[TEMPO-VIVO] pistas en vivo sin audio a tiempo: +"); }, 10000))
         << "the silent frames were not reported";
     // At a pace the workers follow, the tracks are back within a second and stay.
     const auto from = device->getNumCapturedFrames();
     maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (2.0 * rate / block));
-    const auto out = device->getCaptured();
-    size_t silentRun = 0, longest = 0;
-    for (auto i = (size_t) from + (size_t) rate; i < out[0].size(); ++i)
-    {
-        silentRun = std::abs (out[0][i]) < 1.0e-4f ? silentRun + 1 : 0;
-        longest = std::max (longest, silentRun);
-    }
-    EXPECT_LT (longest, 8u) << "silent frames in a row after the catch-up";
+    EXPECT_LT (longestSilence (device->getCaptured()[0], (size_t) from + (size_t) rate), 8u) << "silent frames in a row after the catch-up";
 }
 
 // Workers that fall behind the play head (starved here: held while the device plays on) move
@@ -775,18 +795,10 @@ TEST_P (LiveTempoKeyEndToEnd, TracksThatTheWorkersCannotKeepAheadAreReportedAndC
 // frame on the device, and the tracks stay cheaper.
 TEST_P (LiveTempoKeyEndToEnd, TracksWhoseWorkersFallBehindGoCheaperWithoutASilentFrame)
 {
-    std::vector<Stem> stems;
-    for (const auto* id : { "keys", "bass", "pad", "vocals" })
-        stems.push_back ({ id, id == std::string ("keys") ? "KEYS" : id == std::string ("bass") ? "BASS" : id == std::string ("pad") ? "PAD" : "VOCALS",
-                           sine (0, 220.0 + 40.0 * (double) stems.size(), songRate) });
+    const auto stems = fourTones();
     load ("cheaper", stems, 24);
     send (message ("SET_BPM", { { "bpm", 129.6 } }));
-    pumpFor (40);
-    device->step (2);
-    device->clearCaptured();
-    send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
-    pumpFor (30);
-    ASSERT_TRUE (maintest::musicStarted (*main));
+    ASSERT_TRUE (playFromTheTop());
     maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (0.5 * rate / block));
     std::vector<const corvantix::stretch::PracticeStretchSource*> live;
     for (const auto& [id, t] : engine().getSong().getTracks())
@@ -819,13 +831,7 @@ TEST_P (LiveTempoKeyEndToEnd, TracksWhoseWorkersFallBehindGoCheaperWithoutASilen
         EXPECT_EQ (s->getUnderrunFrames(), 0) << "silent frames inside a track";
     }
     const auto out = device->getCaptured();
-    size_t silentRun = 0, longest = 0;
-    for (auto i = (size_t) (0.05 * rate); i < out[0].size(); ++i)
-    {
-        silentRun = std::abs (out[0][i]) < 1.0e-4f ? silentRun + 1 : 0;
-        longest = std::max (longest, silentRun);
-    }
-    EXPECT_LT (longest, 8u) << "silent frames in a row on the device";
+    EXPECT_LT (longestSilence (out[0], (size_t) (0.05 * rate)), 8u) << "silent frames in a row on the device";
     EXPECT_GT (out[0].size(), (size_t) (2.0 * rate)) << "the device played across the change";
 }
 
