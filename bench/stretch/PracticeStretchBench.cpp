@@ -20,7 +20,10 @@
 //  - PracticeStereoTracks: the audio callback's share of the block's time budget with many tracks
 //    and whether the producers keep the rings ahead.
 //  - LiveStemsThatHoldOnFewCores: on 2, 4 and 8 cores beside twice the cores of busy processes
-//    (and 4 cores alone), how many stems at a song's live tempo (+8%) hold, paced as above.
+//    (and 4 cores alone), how many stems at a song's live tempo (+8%) hold, paced as above: in
+//    steady play or from a song change's start (a quarter of a second ahead, or more), as before
+//    (nothing looking on) or as the engine runs them now (the tick's look adding threads and
+//    going cheaper when behind); and practice tracks.
 //  - PitchOptionDrift: how far each of the library's two pitch options moves a click track from
 //    where the speed puts it, at practice mode's settings.
 #include "CpuClocks.h"
@@ -133,11 +136,11 @@ double peerCpuPerAudioSecond (const juce::File& stem, int seconds, double speed,
 
 std::unique_ptr<corvantix::stretch::PracticeStretchSource> practiceTrack (const juce::File& stem, double speed, float semitones, bool drums,
                                                                           std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> workers,
-                                                                          bool liveTempo = false)
+                                                                          bool liveTempo = false, double ringSeconds = 2.0)
 {
     std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (stem.createInputStream().release(), true));
     return std::make_unique<corvantix::stretch::PracticeStretchSource> (std::move (r),
-        corvantix::audio::ParametrosDeEstirado { speed, semitones, false, drums, liveTempo }, std::move (workers));
+        corvantix::audio::ParametrosDeEstirado { speed, semitones, false, drums, liveTempo }, std::move (workers), ringSeconds);
 }
 
 /** The callback thread at real-time priority where granted, noted as the engine's callback
@@ -433,25 +436,53 @@ struct PinnedToCores
     int count = 0;
 };
 
+/** How the tracks start and what looks after them. */
+struct HoldRun
+{
+    bool liveTempo = false;
+    /** Play starts once every track holds this many seconds (the program's start waits for a
+        quarter of a second after a song's stems were put on a live tempo) instead of a first
+        second each: a song change. 0: steady play. */
+    double songChangeLead = 0;
+    /** As the engine runs them now: the tick's look (threads added, cheaper settings when
+        behind) every 16 ms; otherwise no look, as before. A ring of ringSeconds either way. */
+    bool engineNow = false;
+    /** Three seconds on four cores beside eight busy processes held 8 stems from a song change's
+        start where two held 20: a longer ring is no help there. */
+    double ringSeconds = 2.0;
+};
+
 /** tracks practice tracks played together for seconds at 128-frame blocks in real time, the
     callback at real-time priority where granted: whether they held, with no silent frame inside
     them and every ring still at least the lead it started from, less a quarter second (a ring
-    two seconds long hides producers that fall behind for a while). */
-bool tracksHold (int tracks, int stemSeconds, double speed, float semitones, double seconds, bool& realtime, bool liveTempo = false)
+    two seconds long hides producers that fall behind for a while), or half a second after a
+    song change. */
+bool tracksHold (int tracks, int stemSeconds, double speed, float semitones, double seconds, bool& realtime, HoldRun run = {})
 {
     constexpr int block = 128;
     auto workers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
     std::vector<std::unique_ptr<corvantix::stretch::PracticeStretchSource>> sources;
     for (int k = 0; k < tracks; ++k)
     {
-        sources.push_back (practiceTrack (stemFile (k % kDistinctStems, stemSeconds), speed, semitones, false, workers, liveTempo));
+        sources.push_back (practiceTrack (stemFile (k % kDistinctStems, stemSeconds), speed, semitones, false, workers, run.liveTempo,
+                                          run.ringSeconds));
         sources.back()->setNextReadPosition (0);
     }
     // The player starts once the rings have their first second, as after a seek.
-    const auto lead = (juce::int64) kRate;
+    const auto lead = run.songChangeLead > 0 ? (juce::int64) (run.songChangeLead * kRate) : (juce::int64) kRate;
     for (auto& s : sources)
         while (! s->isFilledAhead (lead))
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    std::atomic<bool> looking { run.engineNow };
+    std::thread tick ([&] {
+        while (looking.load())
+        {
+            workers->growWhenBusy();
+            if (const int moved = workers->economizeWhenBehind(); moved > 0)
+                std::printf ("    %d tracks went cheaper\n", moved);
+            std::this_thread::sleep_for (std::chrono::milliseconds (16));
+        }
+    });
     realtime = asTheCallbackThread (true);
     juce::AudioBuffer<float> buffer (2, block);
     const auto start = std::chrono::steady_clock::now();
@@ -463,9 +494,12 @@ bool tracksHold (int tracks, int stemSeconds, double speed, float semitones, dou
         std::this_thread::sleep_until (start + std::chrono::duration<double> ((double) (b + 1) * block / kRate));
     }
     asTheCallbackThread (false);
+    looking.store (false);
+    tick.join();
     bool held = true;
+    const auto endLead = run.songChangeLead > 0 ? (juce::int64) (0.5 * kRate) : lead - (juce::int64) (0.25 * kRate);
     for (auto& s : sources)
-        held = held && s->getUnderrunFrames() == 0 && s->isFilledAhead (lead - (juce::int64) (0.25 * kRate));
+        held = held && s->getUnderrunFrames() == 0 && s->isFilledAhead (endLead);
     return held;
 }
 
@@ -569,12 +603,19 @@ struct BusyWork
 };
 
 /** On a few cores beside busy work, how many stems at a song's live tempo (its normal window)
-    hold: the small machine's count, on 2, 4 and 8 cores. */
+    hold: the small machine's count, on 2, 4 and 8 cores; in steady play or from a song change's
+    start (see HoldRun), as before or as the engine runs them now; or practice tracks (the short
+    window, +3 semitones) in their place. */
 void LiveStemsThatHoldOnFewCores (benchmark::State& state)
 {
     const int cores = (int) state.range (0);
     const int busyPerCore = (int) state.range (1);
     const double speed = (double) state.range (2) / 100.0;
+    HoldRun run;
+    run.songChangeLead = (double) state.range (3) / 100.0;
+    run.engineNow = state.range (4) != 0;
+    run.liveTempo = state.range (5) != 0;
+    const float semitones = run.liveTempo ? 0.0f : 3.0f;
     constexpr int stemSeconds = 16;
     const double seconds = stemSeconds / speed - 1.5;   // the rings run a second ahead
     for (int k = 0; k < kDistinctStems; ++k)
@@ -584,11 +625,13 @@ void LiveStemsThatHoldOnFewCores (benchmark::State& state)
     bool realtime = false;
     int ours = 0;
     for (auto _ : state)
-        ours = largestThatHolds (4, 64, "ours", [&] (int n) { return tracksHold (n, stemSeconds, speed, 0.0f, seconds, realtime, true); });
+        ours = largestThatHolds (4, 64, "ours", [&] (int n) { return tracksHold (n, stemSeconds, speed, semitones, seconds, realtime, run); });
     state.counters["cores"] = pinned.count;
     state.counters["busyProcesses"] = (double) busy.pids.size();
     state.counters["realtimeCallback"] = realtime ? 1 : 0;
     state.counters["stemsThatHold"] = ours;
+    state.counters["songChangeLead"] = run.songChangeLead;
+    state.counters["engineNow"] = run.engineNow ? 1 : 0;
 }
 
 void PracticeStereoTracks (benchmark::State& state)
@@ -766,8 +809,16 @@ BENCHMARK (PracticePacedTrackCost)->Args ({ 16, 80, 3 })->Args ({ 1, 80, 3 })->U
 // speed in hundredths, semitones.
 BENCHMARK (PracticeTracksThatHold)->Args ({ 80, 3 })->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
 
-// cores, busy processes per core, speed in hundredths (a song's live tempo at +8%).
-BENCHMARK (LiveStemsThatHoldOnFewCores)->Args ({ 2, 2, 108 })->Args ({ 4, 2, 108 })->Args ({ 8, 2, 108 })->Args ({ 4, 0, 108 })
+// cores, busy processes per core, speed in hundredths (a song's live tempo at +8%), the lead a
+// song change's start has in hundredths of a second (0: steady play), as the engine runs them now
+// (else as before), a song's live tempo (else practice).
+BENCHMARK (LiveStemsThatHoldOnFewCores)
+    ->Args ({ 2, 2, 108, 0, 0, 1 })->Args ({ 2, 2, 108, 0, 1, 1 })
+    ->Args ({ 4, 2, 108, 0, 0, 1 })->Args ({ 4, 2, 108, 0, 1, 1 })
+    ->Args ({ 8, 2, 108, 0, 0, 1 })->Args ({ 8, 2, 108, 0, 1, 1 })
+    ->Args ({ 4, 2, 108, 25, 0, 1 })->Args ({ 4, 2, 108, 25, 1, 1 })->Args ({ 4, 2, 108, 75, 1, 1 })->Args ({ 4, 2, 108, 25, 0, 0 })
+    ->Args ({ 4, 2, 80, 0, 0, 0 })->Args ({ 4, 2, 80, 0, 1, 0 })
+    ->Args ({ 4, 0, 108, 0, 0, 1 })
     ->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
 
 // tracks, speed in hundredths, semitones, seconds played, drum tracks among them.

@@ -85,6 +85,9 @@ int PracticeStretchWorkers::getNumThreads() const
 void PracticeStretchWorkers::add (std::shared_ptr<PracticeStretchStreams> s)
 {
     std::lock_guard<std::mutex> g (lanesLock);
+    // Not seeded yet: it starts at the cheaper settings, with nothing to cross over from.
+    if (economical)
+        s->economical.store (true);
     ++sources;
     weight += weightOf (*s);
     place (std::move (s));
@@ -260,6 +263,60 @@ int PracticeStretchWorkers::growWhenBusy (double busyShare)
     return (int) lanes.size();
 }
 
+int PracticeStretchWorkers::economizeWhenBehind (double behindSeconds)
+{
+    std::vector<std::shared_ptr<PracticeStretchStreams>> all;
+    {
+        std::lock_guard<std::mutex> g (lanesLock);
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        if (now - lastBehindLookMs < 250.0)
+            return 0;
+        lastBehindLookMs = now;
+        for (auto& lane : lanes)
+        {
+            std::lock_guard<std::mutex> l (lane->lock);
+            all.insert (all.end(), lane->served.begin(), lane->served.end());
+        }
+    }
+    // Every track is looked at each time, so that each one's last looks stay a look apart. The
+    // workers as a whole: one track may wait a look while they serve the ones with less ahead.
+    double made = 0, asked = 0;
+    bool shortAhead = false, dry = false;
+    for (auto& s : all)
+        if (const auto l = s->lookAhead(); l.playing)
+        {
+            made += (double) l.made;
+            asked += (double) l.asked;
+            shortAhead = shortAhead || l.lead < (juce::int64) (behindSeconds * s->rate);
+            dry = dry || l.dry;
+        }
+    // Slower than real time, the play heads eat into what is ahead: once a track is short of it
+    // (or ran dry), it is time to go cheaper. A device stepped faster than its clock (a test's,
+    // an export's) drains the rings of workers that keep up: that is not falling behind.
+    const bool behindNow = asked > 0 && made < 0.9 * asked && (shortAhead || dry);
+    // Twice in a row: a busy moment of a look's length is what the rings are there for.
+    const bool behind = behindNow && wasBehind;
+    wasBehind = behindNow;
+    int moved = 0;
+    if (behind)
+    {
+        {
+            std::lock_guard<std::mutex> g (lanesLock);
+            economical = true;
+        }
+        for (auto& s : all)
+            moved += s->setEconomical() ? 1 : 0;
+    }
+    all.clear();   // a track removed meanwhile is freed here, under no lock
+    return moved;
+}
+
+bool PracticeStretchWorkers::isEconomical() const
+{
+    std::lock_guard<std::mutex> g (lanesLock);
+    return economical;
+}
+
 void PracticeStretchWorkers::hold (bool h)
 {
     std::lock_guard<std::mutex> g (lanesLock);
@@ -400,6 +457,7 @@ PracticeStretchStreams::PracticeStretchStreams (std::unique_ptr<juce::AudioForma
     vocal = p.esVoz;
     percussive = p.esPercusiva;
     longWindow = p.ventanaLarga;
+    economical.store (p.economico);
     speed.store (clampedSpeed (p.razon));
     semitones.store (std::isfinite (p.semitonos) ? p.semitonos : 0.0f);
     totalLength.store (outputLengthOf (reader->lengthInSamples, p.razon));
@@ -416,6 +474,8 @@ void PracticeStretchStreams::setParameters (const corvantix::audio::ParametrosDe
     const bool sameSpeed = r == speed.load();
     speed.store (r);
     semitones.store (std::isfinite (p.semitonos) ? p.semitonos : 0.0f);
+    if (p.economico)
+        economical.store (true);
     totalLength.store (outputLengthOf (reader->lengthInSamples, r));
     changeAskedAt.store (nowMs());
     // Generation 0 marks a stream that was never seeded.
@@ -430,7 +490,50 @@ void PracticeStretchStreams::setParameters (const corvantix::audio::ParametrosDe
 
 corvantix::audio::ParametrosDeEstirado PracticeStretchStreams::getParameters() const
 {
-    return { speed.load(), semitones.load(), vocal, percussive, longWindow };
+    return { speed.load(), semitones.load(), vocal, percussive, longWindow, economical.load() };
+}
+
+bool PracticeStretchStreams::setEconomical()
+{
+    if (economical.load())
+        return false;
+    // As a new key at the same speed: every output position stays, the old audio plays on until
+    // the new reaches the play head.
+    auto p = getParameters();
+    p.economico = true;
+    setParameters (p);
+    return true;
+}
+
+PracticeStretchStreams::Look PracticeStretchStreams::lookAhead()
+{
+    Look l;
+    if (failed.load())
+        return l;   // a disk that stopped answering, not the workers
+    const double now = nowMs();
+    const auto lead = framesReadyAhead();
+    const auto seeded = seeds.load (std::memory_order_relaxed);
+    const auto pos = readPos.load();
+    const auto silent = underrunFrames.load (std::memory_order_relaxed) - silentAfterJump.load (std::memory_order_relaxed);
+    // The same stream playing on since the last look: no seed, the play head moved on. What the
+    // workers hold back on purpose says nothing of them: past the end, past an armed loop's turn,
+    // or the old speed or key while a new one is made.
+    const auto gen = requestedGen.load();
+    l.playing = seeded == lookSeeds && lookPos >= 0 && pos > lookPos && domainGen.load() == gen && ! readerBridging.load()
+                && pos + lead < totalLength.load() && loopTurnAhead (pos, gen) < 0 && ! loopArmed.load();
+    if (l.playing)
+    {
+        l.lead = lead;
+        l.made = (pos + lead) - (lookPos + lookLead);
+        l.asked = (juce::int64) ((now - lookAtMs) * 0.001 * rate);
+        l.dry = silent > lookSilent;
+    }
+    lookLead = lead;
+    lookSeeds = seeded;
+    lookPos = pos;
+    lookSilent = silent;
+    lookAtMs = now;
+    return l;
 }
 
 corvantix::audio::ParametrosDeEstirado PracticeStretchStreams::requested (juce::uint32& gen) const

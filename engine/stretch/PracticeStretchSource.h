@@ -53,6 +53,15 @@ public:
         leave a thread no room to catch up after a seed. Returns the threads now, 0 when
         nothing changed. */
     int growWhenBusy (double busyShare = 0.45);
+    /** Message thread, now and then: when at this look and the last the workers made less of
+        the playing tracks than real time asks and a track had less than behindSeconds ahead or
+        played silence (the machine cannot keep its tracks at these settings), every track
+        moves a step down to cheaper stretch settings (see ParametrosDeEstirado::economico) and
+        the tracks added later start there. The change is made as a new key is: the old audio
+        plays on while the new is made, and the two cross over 5 ms at a block's start. Once
+        cheaper, they stay so. Returns the tracks moved, 0 when nothing changed. */
+    int economizeWhenBehind (double behindSeconds = 1.0);
+    bool isEconomical() const;
 
     /** A real-time thread busy this long without a pause sleeps restMicros, so that the threads
         of normal priority on its core run too (about a tenth of its time while it seeds flat out). */
@@ -98,7 +107,9 @@ private:
     std::vector<std::shared_ptr<Lane>> lanes;
     std::vector<std::thread> threads;
     int least = 3, sources = 0, lanesStarted = 0;
-    bool held = false;
+    bool held = false, economical = false;
+    bool wasBehind = false;   // economizeWhenBehind's last look, message thread only
+    double lastBehindLookMs = 0;
     int weight = 0;   // the tracks served, a long-window one counted as longWindowWeight
     double lastLookMs = 0;
     std::vector<juce::int64> busySeen;   // each lane's busyMicros at the last look
@@ -124,6 +135,14 @@ public:
         speed's time base; a new key alone needs none, its positions are the old ones. */
     void setParameters (const corvantix::audio::ParametrosDeEstirado& p);
     corvantix::audio::ParametrosDeEstirado getParameters() const;
+    /** Message thread: the same speed and key a step cheaper from now on; false when already. */
+    bool setEconomical();
+    bool isEconomical() const noexcept { return economical.load(); }
+    /** Since the last look (message thread, one caller), when the same stream played on (no
+        seed between, the play head moving): the frames ahead now, what the workers made, what
+        real time asked for (the wall clock's span at the track's rate), whether it played silence. */
+    struct Look { bool playing = false, dry = false; juce::int64 lead = 0, made = 0, asked = 0; };
+    Look lookAhead();
 
     /** Message thread: the armed loop's start in output frames of the current speed, and where
         it turns back to it (-1 when not known: a jump armed at a boundary). */
@@ -232,6 +251,7 @@ private:
     std::atomic<double> speed { 1.0 };
     std::atomic<float> semitones { 0.0f };
     bool vocal = false, percussive = false, longWindow = false;   // fixed for the source's life
+    std::atomic<bool> economical { false };   // only ever set
     std::atomic<juce::uint32> requestedGen { 1 }, domainGen { 1 };
     std::atomic<juce::int64> readPos { 0 }, totalLength { 0 };
     std::atomic<juce::int64> loopStart { -1 }, loopEnd { -1 }, landingTarget { -1 };
@@ -253,6 +273,10 @@ private:
     double measuringSince = 0;
     int fadeInAt = -1;
     const int fadeLength;
+
+    // The falling-behind look's, message thread only.
+    juce::int64 lookLead = -1, lookSeeds = -1, lookPos = -1, lookSilent = -1;
+    double lookAtMs = 0;
 
     // Worker only.
     juce::int64 lastSeenPos = -1;
@@ -289,6 +313,8 @@ public:
     juce::int64 getLoopTurnsUnready() const noexcept { return s.getLoopTurnsUnready(); }
     juce::int64 getLastTimeToHear() const noexcept { return s.getLastTimeToHear(); }
     juce::int64 getWorstTimeToHear() const noexcept { return s.getWorstTimeToHear(); }
+    bool isEconomical() const noexcept { return s.isEconomical(); }
+    bool setEconomical() { return s.setEconomical(); }
     int getProducerLatency() const noexcept { return s.getProducerLatency(); }
     bool isFilledAhead (juce::int64 frames) const noexcept { return s.isFilledAhead (frames); }
     juce::int64 framesReadyAhead() const noexcept { return s.framesReadyAhead(); }

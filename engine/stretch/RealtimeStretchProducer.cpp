@@ -60,7 +60,10 @@ void ProductorDeEstirado::seed (int64_t outputPosition, const ParametrosDeEstira
     // crosses between the two builds a new stretcher (this thread may allocate).
     using corvantix::stretch::KeyShift;
     const auto shift = std::abs (semis) < 0.001f ? KeyShift::none : KeyShift::any;
-    const auto preset = p.ventanaLarga ? corvantix::stretch::Preset::normal : corvantix::stretch::Preset::cheaper;
+    // A step cheaper when the workers fell behind: the long window's short one (about a third of
+    // its cost), the short one's faster engine.
+    using corvantix::stretch::Preset;
+    const auto preset = p.ventanaLarga ? (p.economico ? Preset::cheaper : Preset::normal) : (p.economico ? Preset::fastest : Preset::cheaper);
     if (! stretcher.isConfigured() || stretcher.getNumChannels() != channels || stretcher.getKeyShift() != shift || stretcherPreset != preset)
         stretcher.configure (channels, rate, maxChunk * 4 + 16, preset, shift);
     stretcherPreset = preset;

@@ -15,6 +15,7 @@ struct ParametrosDeEstirado
     bool esVoz = false;
     bool esPercusiva = false;   // never transposed
     bool ventanaLarga = false;  // the normal window, whose transients land where the source has them (a song's live tempo)
+    bool economico = false;     // one step cheaper than the above asks: the workers fell behind with it
     bool operator== (const ParametrosDeEstirado&) const = default;
 };
 

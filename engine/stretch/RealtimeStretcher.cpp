@@ -20,7 +20,7 @@ namespace corvantix::stretch
         if (numChannels < 1 || numChannels > 8 || ! (sampleRate > 0) || maxBlock < 1)
             return false;
 
-        RB::Options options = RB::OptionProcessRealTime | RB::OptionEngineFiner
+        RB::Options options = RB::OptionProcessRealTime | (preset == Preset::fastest ? RB::OptionEngineFaster : RB::OptionEngineFiner)
                             | (shift == KeyShift::any ? RB::OptionPitchHighConsistency : RB::OptionPitchHighSpeed)
                             | RB::OptionChannelsTogether | RB::OptionFormantShifted;
         if (preset == Preset::cheaper)
@@ -31,6 +31,7 @@ namespace corvantix::stretch
         rate = sampleRate;
         keyShift = shift;
         maxChunk = maxBlock;
+        queueMargin = preset == Preset::fastest ? 4096 : 1024;
         engine->setMaxProcessSize ((size_t) maxChunk);
 
         inputLatency = (int) engine->getPreferredStartPad();

@@ -7,8 +7,9 @@ namespace RubberBand { class RubberBandStretcher; }
 
 namespace corvantix::stretch
 {
-    /** Quality presets: the normal one for music, a cheaper one for many buses at once. */
-    enum class Preset { normal, cheaper };
+    /** Quality presets: the normal one for music, a cheaper one for many buses at once, and the
+        library's faster engine for when the workers cannot keep up with the cheaper one. */
+    enum class Preset { normal, cheaper, fastest };
 
     /** Whether the stretcher shifts the key, which the library fixes when it is built. any: at
         any time, also on a running stream, at the exact ratio; its resampler stays in the path
@@ -97,7 +98,10 @@ namespace corvantix::stretch
         KeyShift keyShift = KeyShift::any;
         int maxChunk = 0;
         int inputLatency = 0, outputLatency = 0;
-        static constexpr int queueMargin = 1024;   // the engine hands out output in hops of up to this
+        // The engine hands out output in hops of up to this: the finer engine's 1,024 frames; the
+        // faster one's come in bursts of several times that (a shorter queue fills with silence
+        // at the start, and everything after lands that much late).
+        int queueMargin = 1024;
         int dropOutput = 0;                       // engine output still owed to its start delay
 
         std::vector<std::unique_ptr<float[]>> fifo;   // per channel, capacity fifoSize

@@ -120,7 +120,8 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
         const bool keepsPitch = t->skipTranspose;
         // A song's live tempo keeps every beat where the click puts it; practice trades that for speed.
         const corvantix::audio::ParametrosDeEstirado params { speed, keepsPitch ? 0.0f : semitones,
-                                                              corvantix::audio::isVocalTrack (t->instrumentType.toStdString()), keepsPitch, songTempo };
+                                                              corvantix::audio::isVocalTrack (t->instrumentType.toStdString()), keepsPitch, songTempo,
+                                                              practiceWorkers != nullptr && practiceWorkers->isEconomical() };
         if (auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()))
         {
             live->setParameters (params);
@@ -437,6 +438,10 @@ void TempoKey::reportLiveTracksBehind()
         return;
     if (const int threads = practiceWorkers->growWhenBusy(); threads > 0)
         sendDebugMessage ("[TEMPO-VIVO] los hilos de estirado no daban abasto: ahora " + juce::String (threads));
+    // Workers that lose ground on the play heads take every track a step cheaper, heard as nothing.
+    if (const int moved = practiceWorkers->economizeWhenBehind(); moved > 0)
+        sendDebugMessage ("[TEMPO-VIVO] los hilos de estirado se quedan atras: " + juce::String (moved)
+                          + " pistas pasan a un estirado mas barato | hilos=" + juce::String (practiceWorkers->getNumThreads()));
     // A track that plays silence in steady play is said, once a second at most, with how much.
     juce::int64 dry = 0;
     int behind = 0;

@@ -140,6 +140,9 @@ public:
     /** Tick: a real-time track whose file has not answered a read for 2 s is left behind with its
         thread and reported failed ("TRACK_LOAD_ERROR"); the other tracks play on. */
     void vigilarLecturasEnVivo();
+    /** The threads that stretch the real-time tracks, null before the first needs them (its
+        hold starves them: a machine falling behind, in tests). */
+    std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> getLiveWorkers() const noexcept { return practiceWorkers; }
     /** A start of play after a live change made with the transport standing waits, without
         holding this thread, until the real-time tracks hold audio where the play head stands
         (500 ms at most from the change): true while it should. */

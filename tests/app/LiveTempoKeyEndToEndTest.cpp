@@ -83,6 +83,8 @@ double frequencyIn (const std::vector<float>& ch, juce::int64 from, juce::int64 
     return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
 }
 
+std::function<float (int, juce::int64)> sine (int channel, double hz, double songRate);
+
 class LiveTempoKeyEndToEnd : public ::testing::TestWithParam<std::tuple<int, int, int>>
 {
 protected:
@@ -178,6 +180,39 @@ protected:
     }
 
     bool logged (const juce::String& start) const { return maintest::hasLogStartingWith (main->getWebBrowser(), start); }
+
+    /** Four stems, each a tone of its own on the left channel. */
+    std::vector<Stem> fourTones() const
+    {
+        std::vector<Stem> stems;
+        for (const auto* id : { "keys", "bass", "pad", "vocals" })
+            stems.push_back ({ id, id == std::string ("keys") ? "KEYS" : id == std::string ("bass") ? "BASS" : id == std::string ("pad") ? "PAD" : "VOCALS",
+                               sine (0, 220.0 + 40.0 * (double) stems.size(), songRate) });
+        return stems;
+    }
+
+    /** "PLAY" from the top of the loaded song, the capture cleared; whether the music started. */
+    bool playFromTheTop()
+    {
+        pumpFor (40);
+        device->step (2);
+        device->clearCaptured();
+        send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
+        pumpFor (30);
+        return maintest::musicStarted (*main);
+    }
+
+    /** The longest run of silent samples in ch from frame from on. */
+    static size_t longestSilence (const std::vector<float>& ch, size_t from)
+    {
+        size_t run = 0, longest = 0;
+        for (auto i = from; i < ch.size(); ++i)
+        {
+            run = std::abs (ch[i]) < 1.0e-4f ? run + 1 : 0;
+            longest = std::max (longest, run);
+        }
+        return longest;
+    }
 
     int rate = 44100, songRate = 44100, block = 256;
     juce::File assets;
@@ -740,33 +775,64 @@ TEST_P (LiveTempoKeyEndToEnd, ALoopSetBehindThePlayHeadLandsOnItsStartWithoutASi
 // come back and play without a silent frame.
 TEST_P (LiveTempoKeyEndToEnd, TracksThatTheWorkersCannotKeepAheadAreReportedAndCaughtUp)
 {
-    std::vector<Stem> stems;
-    for (const auto* id : { "keys", "bass", "pad", "vocals" })
-        stems.push_back ({ id, id == std::string ("keys") ? "KEYS" : id == std::string ("bass") ? "BASS" : id == std::string ("pad") ? "PAD" : "VOCALS",
-                           sine (0, 220.0 + 40.0 * (double) stems.size(), songRate) });
+    const auto stems = fourTones();
     load ("behind", stems, 24);
     send (message ("SET_BPM", { { "bpm", 123.0 } }));
     send (message ("SET_PITCH", { { "pitch", 2.0 } }));
-    pumpFor (40);
-    device->step (2);
-    device->clearCaptured();
-    send (message ("TRANSPORT_CONTROL", { { "command", "PLAY" } }));
-    pumpFor (30);
-    ASSERT_TRUE (maintest::musicStarted (*main));
+    ASSERT_TRUE (playFromTheTop());
     device->step ((int) std::ceil (5.0 * rate / block));
     ASSERT_TRUE (pumpUntil ([&] { return logged ("[TEMPO-VIVO] pistas en vivo sin audio a tiempo: +"); }, 10000))
         << "the silent frames were not reported";
     // At a pace the workers follow, the tracks are back within a second and stay.
     const auto from = device->getNumCapturedFrames();
     maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (2.0 * rate / block));
-    const auto out = device->getCaptured();
-    size_t silentRun = 0, longest = 0;
-    for (auto i = (size_t) from + (size_t) rate; i < out[0].size(); ++i)
+    EXPECT_LT (longestSilence (device->getCaptured()[0], (size_t) from + (size_t) rate), 8u) << "silent frames in a row after the catch-up";
+}
+
+// Workers that fall behind the play head (starved here: held while the device plays on) move
+// every live track a step down to cheaper stretch settings, say so, and the change is heard as
+// nothing: the old audio plays on until the cheaper one reaches the play head, with no silent
+// frame on the device, and the tracks stay cheaper.
+TEST_P (LiveTempoKeyEndToEnd, TracksWhoseWorkersFallBehindGoCheaperWithoutASilentFrame)
+{
+    const auto stems = fourTones();
+    load ("cheaper", stems, 24);
+    send (message ("SET_BPM", { { "bpm", 129.6 } }));
+    ASSERT_TRUE (playFromTheTop());
+    maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (0.5 * rate / block));
+    std::vector<const corvantix::stretch::PracticeStretchSource*> live;
+    for (const auto& [id, t] : engine().getSong().getTracks())
+        if (const auto* s = t != nullptr ? dynamic_cast<const corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
+            live.push_back (s);
+    ASSERT_EQ (live.size(), stems.size());
+    const auto aheadOfAll = [&] (double seconds) {
+        return std::all_of (live.begin(), live.end(), [&] (const auto* s) { return s->isFilledAhead ((juce::int64) (seconds * songRate)); });
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return aheadOfAll (1.2); }, 10000)) << "the rings never filled";
+
+    // Starved: the device plays on and nothing is made, a little at a time, as a real play head
+    // eats into the rings, until the program sees it.
+    auto workers = engine().getTempoKey().getLiveWorkers();
+    ASSERT_NE (workers, nullptr);
+    workers->hold (true);
+    const auto switched = [&] { return logged ("[TEMPO-VIVO] los hilos de estirado se quedan atras: " + juce::String ((int) stems.size()) + " pistas pasan a un estirado mas barato"); };
+    while (! switched() && aheadOfAll (0.3))
     {
-        silentRun = std::abs (out[0][i]) < 1.0e-4f ? silentRun + 1 : 0;
-        longest = std::max (longest, silentRun);
+        device->step ((int) std::ceil (0.02 * rate / block));
+        pumpUntil (switched, 100);
     }
-    EXPECT_LT (longest, 8u) << "silent frames in a row after the catch-up";
+    workers->hold (false);
+    ASSERT_TRUE (switched()) << "the tracks fell behind unseen";
+    maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (1.5 * rate / block));
+
+    for (const auto* s : live)
+    {
+        EXPECT_TRUE (s->isEconomical());
+        EXPECT_EQ (s->getUnderrunFrames(), 0) << "silent frames inside a track";
+    }
+    const auto out = device->getCaptured();
+    EXPECT_LT (longestSilence (out[0], (size_t) (0.05 * rate)), 8u) << "silent frames in a row on the device";
+    EXPECT_GT (out[0].size(), (size_t) (2.0 * rate)) << "the device played across the change";
 }
 
 TEST_P (LiveTempoKeyEndToEnd, SetPitchMovesTheMusicByItsSemitonesAndLeavesTheClickAndTheDrumsAlone)

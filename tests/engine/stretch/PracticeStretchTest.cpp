@@ -130,6 +130,45 @@ TEST_F (Practice, ABurstTrainKeepsItsOnsetsWithoutDriftOverTwentySeconds)
     EXPECT_EQ (s.getUnderrunFrames(), 0);
 }
 
+// A step down to cheaper settings while playing (a song's live tempo to the short window,
+// practice's short window to the library's faster engine): the bursts after it land where those
+// before it did (the new stretcher's own delay is worked off, so nothing jumps in time at the
+// crossover), a shifted tone stays in tune, and no frame is silent.
+TEST_F (Practice, CheaperSettingsMidSongKeepEveryBurstWhereItWasAndTheKeyInTune)
+{
+    struct Case { bool liveTempo; float semitones; };
+    for (const auto c : { Case { true, 0.0f }, Case { false, 0.0f }, Case { false, 3.0f } })
+    {
+        SCOPED_TRACE (::testing::Message() << (c.liveTempo ? "live tempo" : "practice") << " " << c.semitones << " st");
+        const auto name = juce::String (c.liveTempo ? "live" : "practice") + juce::String (c.semitones) + ".wav";
+        const auto burstsAndTone = [] (int i) { return burstTrain (i) + 0.2f * (float) std::sin (2 * M_PI * 300 * i / kRate); };
+        PracticeStretchSource s (wavReader (dir.getChildFile (name), c.semitones == 0 ? burstTrain : burstsAndTone, (int) (10.5 * kRate)),
+                                 { 0.8, c.semitones, false, false, c.liveTempo }, workers);
+        s.setNextReadPosition (0);
+        auto out = play (s, (int) (4.0 * kRate));
+        const auto seeds = s.getSeeds();
+        ASSERT_FALSE (s.isEconomical());
+        EXPECT_TRUE (s.setEconomical());
+        EXPECT_FALSE (s.setEconomical()) << "once";
+        const auto after = play (s, (int) (8.0 * kRate));
+        out.insert (out.end(), after.begin(), after.end());
+        EXPECT_TRUE (s.isEconomical());
+        EXPECT_GT (s.getSeeds(), seeds) << "the cheaper settings were made on a seed of their own";
+        EXPECT_EQ (s.getUnderrunFrames(), 0);
+        if (c.semitones != 0)
+        {
+            EXPECT_NEAR (frequencyIn (out, (size_t) (4.75 * kRate), (size_t) (5.25 * kRate)), 300 * std::pow (2.0, 3.0 / 12.0), 2.0)
+                << "in tune after the change";
+            continue;
+        }
+        const auto offsets = burstOffsets (out, 0.8);
+        ASSERT_GE (offsets.size(), 18u);
+        // Bursts 0-5 come before the change (4 s at 0.8 is 3.2 s of the source), 7 on after it.
+        for (size_t k = 7; k < offsets.size(); ++k)
+            EXPECT_NEAR (offsets[k], offsets[2], 0.003) << "burst " << k;
+    }
+}
+
 TEST_F (Practice, ASeekReseedsAtTheNewPlaceAndTheAudioThreadOnlyEverReads)
 {
     auto reader = wavReader (dir.getChildFile ("c.wav"), [] (int i) { return (float) (i % 1000) / 2000.0f; }, 44100 * 4);
