@@ -28,6 +28,7 @@
 #include "engine/nextsong/Overlap.h"
 #include "engine/tempokey/TempoKey.h"
 #include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
 
 #include <atomic>
 #include <cmath>
@@ -242,7 +243,11 @@ class EngineStretchHost : public StretchCommandsHost
 {
 public:
     EngineStretchHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
-    void setBpm (double bpm) override { engine.getTempoKey().setBpm (bpm); }
+    /** In its turn among the transport commands: a tempo sent after a seek takes effect after it. */
+    void setBpm (double bpm) override
+    {
+        engine.getTransport().runInOrder (dispatcher.guarded ([this, bpm] { engine.getTempoKey().setBpm (bpm); }));
+    }
     double getCurrentBpm() const override { return engine.getCurrentBpm(); }
     double getOriginalBpm() const override { return engine.getOriginalBpm(); }
     void setPitch (float semitones) override { engine.getTempoKey().setPitch (semitones); }
