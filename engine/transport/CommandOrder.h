@@ -39,6 +39,8 @@ public:
     }
 
     void hold() noexcept { held = true; }
+    /** The line is free again; what waits runs at the next runWaiting. */
+    void open() noexcept { held = false; }
     /** The landing is done: what waited runs now, in order. */
     void release()
     {

@@ -45,15 +45,21 @@ bool Transport::landingsReady (juce::int64 below, bool liveAsked, bool* streamed
 
 void Transport::landWhenReady (juce::int64 below, std::function<void()> land)
 {
-    // A seek made off the message thread (an export's) or standing waits for nothing.
-    if (! needs.master.isPlaying() || ! juce::MessageManager::existsAndIsCurrentThread())
+    // A seek made off the message thread (an export's) waits for nothing and touches no landing.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        return land();
+    if (! needs.master.isPlaying())
     {
         landPendingNow();
         return land();
     }
-    if (pendingLanding != nullptr)
+    const bool replaces = pendingLanding != nullptr;
+    if (replaces)
+    {
         needs.debug ("[SEEK] un salto aun sin aterrizar da paso al siguiente");
-    pendingLanding.reset();
+        pendingLanding.reset();
+        landingTimer.stopTimer();
+    }
     const bool liveAsked = askLandings (below);
     const auto started = nowMs();
     while (! landingsReady (below, liveAsked))
@@ -69,8 +75,21 @@ void Transport::landWhenReady (juce::int64 below, std::function<void()> land)
         juce::Thread::sleep (1);
     }
     land();
-    // A landing this one replaced held the page's commands: they go on now.
-    commandOrder.release();
+    // The landing this one replaced held the page's commands: they go on now.
+    if (replaces)
+    {
+        commandOrder.open();
+        runWaitingCommandsLater();
+    }
+}
+
+void Transport::runWaitingCommandsLater()
+{
+    juce::MessageManager::callAsync ([this, life = std::weak_ptr<int> (lifeToken)]
+    {
+        if (! life.expired())
+            commandOrder.runWaiting();
+    });
 }
 
 void Transport::lookAtLanding()
@@ -94,10 +113,10 @@ void Transport::lookAtLanding()
         needs.debug ("[SEEK] the target was not decoded in time; the tracks seed their rings after the jump");
     if (! liveReady)
         needs.debug ("[PRACTICA-VIVO] el destino del salto no quedo listo en 250 ms: las pistas en vivo lo siembran tras el salto");
-    landPendingNow();
+    landPendingNow (true);
 }
 
-void Transport::landPendingNow()
+void Transport::landPendingNow (bool fromTheLoop)
 {
     if (pendingLanding == nullptr)
         return;
@@ -105,6 +124,10 @@ void Transport::landPendingNow()
     auto land = std::move (pendingLanding->land);
     pendingLanding.reset();
     land();
-    commandOrder.release();
+    commandOrder.open();
+    if (fromTheLoop)
+        commandOrder.runWaiting();
+    else
+        runWaitingCommandsLater();
 }
 } // namespace corvantix::transport

@@ -226,8 +226,12 @@ private:
     bool askLandings (juce::int64 below);
     bool landingsReady (juce::int64 below, bool liveAsked, bool* streamedReady = nullptr, bool* liveReady = nullptr) const;
     void lookAtLanding();
-    /** Stop and pause made inside the engine while a landing is readied: the jump comes first. */
-    void landPendingNow();
+    /** Stop and pause made inside the engine while a landing is readied: the jump comes first.
+        The commands it held run from the message loop (fromTheLoop: at once), never inside the
+        call that landed it. */
+    void landPendingNow (bool fromTheLoop = false);
+    void runWaitingCommandsLater();
+    std::shared_ptr<int> lifeToken = std::make_shared<int> (0);   // a posted run finds its transport gone
     void landSeek (double songSeconds, bool fromUser, bool quiet);
     void landLoopSeek (double songSeconds);
     std::unique_ptr<PendingLanding> pendingLanding;
