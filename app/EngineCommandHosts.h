@@ -28,6 +28,7 @@
 #include "engine/nextsong/Overlap.h"
 #include "engine/tempokey/TempoKey.h"
 #include "engine/transport/Counts.h"
+#include "engine/transport/Transport.h"
 
 #include <atomic>
 #include <cmath>
@@ -242,10 +243,17 @@ class EngineStretchHost : public StretchCommandsHost
 {
 public:
     EngineStretchHost (AudioEngine& e, BridgeDispatcher& d) : engine (e), dispatcher (d) {}
-    void setBpm (double bpm) override { engine.getTempoKey().setBpm (bpm); }
+    /** Tempo and key in their turn among the transport commands: sent after a seek, they take effect after it. */
+    void setBpm (double bpm) override
+    {
+        engine.getTransport().runInOrder (dispatcher.guarded ([this, bpm] { engine.getTempoKey().setBpm (bpm); }));
+    }
     double getCurrentBpm() const override { return engine.getCurrentBpm(); }
     double getOriginalBpm() const override { return engine.getOriginalBpm(); }
-    void setPitch (float semitones) override { engine.getTempoKey().setPitch (semitones); }
+    void setPitch (float semitones) override
+    {
+        engine.getTransport().runInOrder (dispatcher.guarded ([this, semitones] { engine.getTempoKey().setPitch (semitones); }));
+    }
     void startOfflineStretch (double bpm, float semitones, juce::uint32 job) override { engine.getTempoKey().startOfflineStretch (bpm, semitones, job); }
     void sendDebugMessage (const juce::String& text) override { engine.getLog().sendDebugMessage (text); }
     void setPracticeStretch (const juce::String& songId, double speed, float semitones) override

@@ -159,6 +159,7 @@ private:
 
     // SongCommandsHost (MainComponentSongCommands.cpp): every call goes to the engine
     void post (std::function<void()> task) override;
+    void postInOrder (std::function<void()> task) override;
     void sendEvent (const juce::var& message) override { emitWithTypedDual ("fromNative", message); }
     void loadSong (const juce::var& message) override;
     void play (const juce::var& message) override;

@@ -9,6 +9,15 @@ using corvantix::loading::gananciaDesdeDb;
 
 void MainComponent::post (std::function<void()> task) { dispatcher.post (std::move (task)); }
 
+void MainComponent::postInOrder (std::function<void()> task)
+{
+    // Queued now, so a command the page sends after this one waits behind it; run once the
+    // dispatcher has returned, unless a seek being landed holds the line.
+    auto& transport = audioEngine.getTransport();
+    transport.queueInOrder (dispatcher.guarded (std::move (task)));
+    dispatcher.post ([&transport] { transport.runWaitingCommands(); });
+}
+
 void MainComponent::loadSong (const juce::var& message)
 {
     // A count into the song being replaced goes with it: the new song stands until it is played,

@@ -185,6 +185,15 @@ void BridgeDispatcher::post (std::function<void()> task)
     });
 }
 
+std::function<void()> BridgeDispatcher::guarded (std::function<void()> task)
+{
+    return [this, alive = alive, action = runningAction, task = std::move (task)]
+    {
+        if (alive->load())
+            runGuarded (action, task);
+    };
+}
+
 std::function<void (std::function<void()>)> BridgeDispatcher::poster()
 {
     // Only the copies made here are touched off the message thread; the dispatcher itself is

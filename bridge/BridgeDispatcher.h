@@ -61,6 +61,11 @@ public:
         with the action that posted it), and not at all once the dispatcher is gone. */
     void post (std::function<void()> task);
 
+    /** The posted half's guard without the queue: made on the message thread inside a handler,
+        the task runs under the handler's exception guard whenever it is called there, and not at
+        all once the dispatcher is gone. */
+    std::function<void()> guarded (std::function<void()> task);
+
     /** The same queue for work running on other threads: made on the message thread (so it
         remembers the action whose handler made it), then callable from any thread. */
     std::function<void (std::function<void()>)> poster();

@@ -70,7 +70,7 @@ void registerSongCommandHandlers (ActionTable& table, SongCommandsHost& host)
         host.sendDebugMessage ("Native: TRANSPORT_CONTROL " + command);
         host.sendDebugMessage ("[BRIDGE-IN] TRANSPORT_CONTROL " + command
                                + " arrived (correlates with [INIT-FLOW] timestamps to detect race with initialise())");
-        host.post ([&host, command, copy = m.clone()] { runTransportCommand (host, command, copy); });
+        host.postInOrder ([&host, command, copy = m.clone()] { runTransportCommand (host, command, copy); });
     });
 
     table.add ("LOAD_SONG", [&host] (const juce::var& m)

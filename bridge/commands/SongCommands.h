@@ -11,6 +11,9 @@ struct SongCommandsHost
     virtual void sendDebugMessage (const juce::String& text) = 0;
     /** Runs the task on the message thread after the dispatcher has returned, unless the host is gone. */
     virtual void post (std::function<void()> task) = 0;
+    /** As post, and in the order of the page's transport commands: after the seek being landed
+        and the commands before it. */
+    virtual void postInOrder (std::function<void()> task) { post (std::move (task)); }
     /** Sends an answer to the page on "fromNative". */
     virtual void sendEvent (const juce::var& message) = 0;
 

@@ -534,26 +534,39 @@ void CompressedTrackSource::decodificarAterrizaje (juce::int64 f)
 
 bool CompressedTrackSource::prepararAterrizajes (const std::vector<CompressedTrackSource*>& sources, juce::int64 frame, int maxMs)
 {
-    std::vector<CompressedTrackSource*> asked;
-    for (auto* s : sources)
-        if (s != nullptr && s->aterrizaje.hasStorage() && frame >= 0 && frame < s->largoTotal)
-        {
-            s->aterrizaje.request (frame);
-            s->hilo.moveToFrontOfQueue (s);
-            asked.push_back (s);
-        }
+    pedirAterrizajes (sources, frame);
     const auto end = juce::Time::getMillisecondCounterHiRes() + maxMs;
     for (;;)
     {
-        bool all = true;
-        for (auto* s : asked)
-            all = all && s->aterrizaje.answeredAt (frame);
-        if (all)
+        if (aterrizajesRespondidos (sources, frame))
             return true;
         if (juce::Time::getMillisecondCounterHiRes() > end)
             return false;
         juce::Thread::sleep (1);
     }
+}
+
+bool CompressedTrackSource::puedeAterrizarEn (juce::int64 frame) const noexcept
+{
+    return aterrizaje.hasStorage() && frame >= 0 && frame < largoTotal;
+}
+
+void CompressedTrackSource::pedirAterrizajes (const std::vector<CompressedTrackSource*>& sources, juce::int64 frame)
+{
+    for (auto* s : sources)
+        if (s != nullptr && s->puedeAterrizarEn (frame))
+        {
+            s->aterrizaje.request (frame);
+            s->hilo.moveToFrontOfQueue (s);
+        }
+}
+
+bool CompressedTrackSource::aterrizajesRespondidos (const std::vector<CompressedTrackSource*>& sources, juce::int64 frame)
+{
+    for (auto* s : sources)
+        if (s != nullptr && s->puedeAterrizarEn (frame) && ! s->aterrizaje.answeredAt (frame))
+            return false;
+    return true;
 }
 
 void CompressedTrackSource::estadisticasDelSalto()

@@ -98,6 +98,10 @@ public:
         so that the audio thread lands on the target's first frame instead of an empty ring.
         False when a source did not answer in time (the seek then goes ahead as before). */
     static bool prepararAterrizajes (const std::vector<CompressedTrackSource*>& sources, juce::int64 frame, int maxMs);
+    /** Message thread: asks what prepararAterrizajes asks, without waiting for the answer. */
+    static void pedirAterrizajes (const std::vector<CompressedTrackSource*>& sources, juce::int64 frame);
+    /** Message thread: whether every source asked above has answered for frame (it asks nothing). */
+    static bool aterrizajesRespondidos (const std::vector<CompressedTrackSource*>& sources, juce::int64 frame);
     /** After a jump: served by the read-ahead thread before its other clients. */
     void pasarAlFrenteDeLaCola() { hilo.moveToFrontOfQueue (this); }
     juce::int64 bytesDelCuerpoEnMemoria() const noexcept { return bytesDelCuerpo.load(); }
@@ -114,6 +118,8 @@ public:
                              colchonDeLaPeorUs { 0 }, reSiembrasSinPreparar { 0 }, reSiembrasSinPrepararConSilencio { 0 };
 
 private:
+    /** Whether this source can land on frame: its landing has storage and its body holds the frame. */
+    bool puedeAterrizarEn (juce::int64 frame) const noexcept;
     struct EsperaEnCurso { bool activa = false; int intentos = 0; juce::int64 ultimoTick = 0; juce::int64 totalUs = 0; };
 
     void decodificarAterrizaje (juce::int64 frame);

@@ -42,6 +42,8 @@ void TempoKey::applyBpm (double bpm)
     sendDebugMessage ("AudioEngine: setBpm " + juce::String (bpm) + " (Orig: " + juce::String (needs.originalBpm) + ") -> Ratio: " + juce::String (ratio));
     needs.tempoRatio = ratio;
     needs.jumps()->setMapping (needs.tempoRatio, needs.stretchDelaySec, needs.sessionRate.load());
+    // A loop or boundary jump armed before the change was placed in the old tempo's samples.
+    reapplyLoopAndBoundaryForStftChange();
     applyLiveTempoAndKey (moment);   // stores the ratio in every bus's stage
     // A key asked while this tempo waited lands after it, opening its own readers first.
     if (const auto semitones = takeWaiting (liveWaiting.semitones))

@@ -131,6 +131,10 @@ public:
         track readies its standby stream there, waited for up to 250 ms, so the jump lands on audio.
         A seek made off the message thread (an export's) waits for nothing. */
     void prepararAterrizajesEnVivo (juce::int64 target);
+    /** The same landing asked without waiting (LiveLandings.cpp): false when no real-time track has to ready it. */
+    bool askLiveLandings (juce::int64 target);
+    /** Whether every real-time track holds the target's audio (or its file stopped answering, and is not waited for). */
+    bool liveLandingsReady (juce::int64 target) const;
     /** A loop set behind the play head (its start in the song's samples of the stretched output): playing, the tracks land
         ready as above; standing, the play head stays but the first block of play jumps there, so
         the tracks seed there and the start of play waits for them, as after a seek there. */

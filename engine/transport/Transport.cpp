@@ -24,6 +24,7 @@ namespace corvantix::transport
 Transport::Transport (Needs n) : needs (std::move (n))
 {
     heldStartTimer.onLook = [this] { lookAtHeldStart(); };
+    landingTimer.onLook = [this] { lookAtLanding(); };
 }
 
 PlayRequest PlayRequest::fromMessage (const juce::var& m)
@@ -386,6 +387,7 @@ void Transport::dropHeldStart (const char* reason)
 
 void Transport::stop()
 {
+    landPendingNow();
     dropHeldStart ("detener");
     fundirAntesDeDetener();
     needs.disarmJumpClick ("Detener");
@@ -427,6 +429,7 @@ juce::String Transport::alcanceDeLosSeguidores()
 
 void Transport::pause()
 {
+    landPendingNow();
     dropHeldStart ("pausa");
     fundirAntesDeDetener();
     needs.abandonChangeOnPause();

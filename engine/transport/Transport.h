@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/transport/CommandOrder.h"
 #include "engine/transport/Counts.h"
 #include "engine/click/TickBoundarySeek.h"
 #include "engine/loading/TrackGains.h"
@@ -104,9 +105,11 @@ public:
         std::function<void()> releaseChangeOnStop;
         /** Pause: a change under way or scheduled is abandoned. */
         std::function<void()> abandonChangeOnPause;
-        /** Before a jump while playing: the real-time tracks ready their audio at the target, in
-            the tracks' own samples (the session's, below the resampler), not the transport's. */
-        std::function<void (juce::int64 target)> readyLiveLandings;
+        /** Before a jump while playing: the real-time tracks are asked to ready their audio at the
+            target, in the tracks' own samples (the session's, below the resampler), not the
+            transport's; false when none has to. Asks only: liveLandingsReady says when they are. */
+        std::function<bool (juce::int64 target)> askLiveLandings;
+        std::function<bool (juce::int64 target)> liveLandingsReady;
         std::function<bool (double rate, const juce::String& origin)> adoptOutputRate;
         std::function<void (const juce::String& origin)> recalcResamplerRatio;
         /** The stretch state in the log, tagged, around a seek and a resume. */
@@ -132,8 +135,20 @@ public:
     /** A "PLAY" or "RESUME" held back until the live-stretched tracks are ready: a start under
         way for whatever asks whether the transport plays or starts. */
     bool isStartHeld() const noexcept { return heldStart != nullptr; }
-    /** A seek to a song time: the transport and the followers. */
+    /** A seek to a song time: the transport and the followers. While the music plays, the play
+        head moves once the streamed and live-stretched tracks hold the target's audio (the old
+        place plays meanwhile); the message thread waits a few ms for them at most, and a landing
+        that takes longer lands from the message loop, holding the page's later transport
+        commands until then. */
     void setPosition (double songSeconds, bool fromUser);
+    /** A page's transport command: at once, or in its turn after a seek being landed and the
+        commands before it. */
+    void runInOrder (std::function<void()> command) { commandOrder.run (std::move (command)); }
+    /** The same, posted: queued now, run by the runWaitingCommands that the poster queues after it. */
+    void queueInOrder (std::function<void()> command) { commandOrder.queue (std::move (command)); }
+    void runWaitingCommands() { commandOrder.runWaiting(); }
+    /** A seek's landing is being readied (the page's transport commands wait for it). */
+    bool isLandingPending() const noexcept { return pendingLanding != nullptr; }
     /** A click section's own seek at its end: as setPosition, without the stretch snapshots. */
     void setPositionQuietly (double songSeconds);
     /** "LOOP_SEEK" and the tick's boundary seek; a call made while one is applied is queued and
@@ -194,6 +209,34 @@ private:
     double heldSince = 0;
     void liveTracksStartFromSilence();
     bool quietSeek = false;
+    /** A jump whose landing the tracks are still readying: `land` moves the play head. */
+    struct PendingLanding
+    {
+        juce::int64 below = 0;   // the target in the tracks' samples
+        bool liveAsked = false;  // live-stretched tracks were asked to ready it
+        std::function<void()> land;
+        double startedMs = 0;
+        juce::String song;
+    };
+    static constexpr double kLandingBoundMs = 250.0, kTurnWaitMs = 4.0;
+    /** While playing, `land` runs once the tracks are ready at `below` (or 250 ms have passed);
+        at once otherwise. A jump asked while another is readied replaces it. */
+    void landWhenReady (juce::int64 below, std::function<void()> land);
+    /** True when live-stretched tracks were asked too. */
+    bool askLandings (juce::int64 below);
+    bool landingsReady (juce::int64 below, bool liveAsked, bool* streamedReady = nullptr, bool* liveReady = nullptr) const;
+    void lookAtLanding();
+    /** Stop and pause made inside the engine while a landing is readied: the jump comes first.
+        The commands it held run from the message loop (fromTheLoop: at once), never inside the
+        call that landed it. */
+    void landPendingNow (bool fromTheLoop = false);
+    void runWaitingCommandsLater();
+    std::shared_ptr<int> lifeToken = std::make_shared<int> (0);   // a posted run finds its transport gone
+    void landSeek (double songSeconds, bool fromUser, bool quiet);
+    void landLoopSeek (double songSeconds);
+    std::unique_ptr<PendingLanding> pendingLanding;
+    HeldStartTimer landingTimer;
+    CommandOrder commandOrder;
     void startCountInBranch (const PlayRequest& r, bool preRoll);
     void startPlain (const PlayRequest& r);
     /** The click onto the music's clock where a play from `start` sets the transport (`position`). */

@@ -52,25 +52,21 @@ void Transport::setPositionQuietly (double t)
 
 void Transport::setPosition (double t, bool fromUser)
 {
-    lastSeekTarget = t;
-    seekCount.fetch_add (1);
     if (! quietSeek)
         needs.stretchSnapshot ("SEEK_PRE tgt=" + juce::String (t, 3));
     if (needs.beforeSeek != nullptr)
         needs.beforeSeek();
+    // While the music plays, its streamed and live-stretched tracks ready the target first: the
+    // audio thread then lands on the target's first frame instead of an empty ring, and the old
+    // position plays meanwhile.
+    landWhenReady (belowTheResampler (sourceSampleOf (t), needs.resampler.get()), [this, t, fromUser, quiet = quietSeek] { landSeek (t, fromUser, quiet); });
+}
+
+void Transport::landSeek (double t, bool fromUser, bool quiet)
+{
+    lastSeekTarget = t;
+    seekCount.fetch_add (1);
     const auto target = sourceSampleOf (t);
-    // While the music plays, its streamed tracks decode the target first: the audio thread then
-    // lands on the target's first frame instead of an empty ring, and the old position plays meanwhile.
-    if (needs.master.isPlaying() && juce::MessageManager::existsAndIsCurrentThread())
-    {
-        std::vector<CompressedTrackSource*> streamed;
-        for (const auto& [id, track] : needs.tracks)
-            if (auto* c = track != nullptr ? dynamic_cast<CompressedTrackSource*> (track->source.get()) : nullptr)
-                streamed.push_back (c);
-        if (! streamed.empty() && ! CompressedTrackSource::prepararAterrizajes (streamed, belowTheResampler (target, needs.resampler.get()), 250))
-            needs.debug ("[SEEK] the target was not decoded in time; the tracks seed their rings after the jump");
-    }
-    needs.readyLiveLandings (belowTheResampler (target, needs.resampler.get()));
     needs.master.setNextReadPosition (target);
     // Standing, the live-stretched tracks seed the new place: a start waits for that.
     if (! needs.master.isPlaying() && needs.liveTracksPlayHeadMoved != nullptr)
@@ -85,7 +81,7 @@ void Transport::setPosition (double t, bool fromUser)
         needs.guide.requestReposition (t);
     }
     despertarLectoresTrasUnSalto();
-    if (! quietSeek)
+    if (! quiet)
         needs.stretchSnapshot ("SEEK_POST tgt=" + juce::String (t, 3));
     needs.midi->getCues().noteJump (t);
     for (const auto& line : metroSeekLines (t, needs.metronome.getSeekView()))
@@ -106,8 +102,6 @@ void Transport::despertarLectoresTrasUnSalto()
 
 void Transport::loopSeek (double target)
 {
-    lastSeekTarget = target;
-    seekCount.fetch_add (1);
     if (loopSeekInFlight.exchange (true))
     {
         // The running call applies it: the latest target wins.
@@ -122,17 +116,8 @@ void Transport::loopSeek (double target)
         needs.debug ("[LOOP-AUDIT] loopSeek APPLY iter=" + juce::String (i) + " | src=" + juce::String (target, 4) + "s"
                      + " | out=" + juce::String (m.toTransportSeconds (target), 4) + "s" + " | ratio=" + juce::String (m.r(), 4)
                      + " | crossfader=" + (needs.musicCrossfade != nullptr ? "Y" : "N"));
-        needs.keepBusStretchStates();   // the reposition below must not reset the stretchers
-        needs.readyLiveLandings (belowTheResampler (sourceSampleOf (target), needs.resampler.get()));
-        needs.master.setNextReadPosition (sourceSampleOf (target));
-        if (! needs.master.isPlaying() && needs.liveTracksPlayHeadMoved != nullptr)
-            needs.liveTracksPlayHeadMoved (isStartHeld());
-        needs.midi->getCues().noteJump (target);
-        needs.jumps->propagateSeekToFollowers (target, followersRunning, landingSongTimeOf (sourceSampleOf (target)));
-        needs.guide.requestReposition (target);
-        despertarLectoresTrasUnSalto();
-        if (needs.musicCrossfade != nullptr)
-            needs.musicCrossfade->notifyJump (0.0f);
+        // A landing still being readied is replaced by the next one: the latest target wins there too.
+        landWhenReady (belowTheResampler (sourceSampleOf (target), needs.resampler.get()), [this, target] { landLoopSeek (target); });
         if (! loopSeekQueued.exchange (false))
         {
             loopSeekInFlight.store (false);
@@ -140,6 +125,22 @@ void Transport::loopSeek (double target)
         }
         target = queuedLoopSeekTarget.load();
     }
+}
+
+void Transport::landLoopSeek (double target)
+{
+    lastSeekTarget = target;
+    seekCount.fetch_add (1);
+    needs.keepBusStretchStates();   // the reposition below must not reset the stretchers
+    needs.master.setNextReadPosition (sourceSampleOf (target));
+    if (! needs.master.isPlaying() && needs.liveTracksPlayHeadMoved != nullptr)
+        needs.liveTracksPlayHeadMoved (isStartHeld());
+    needs.midi->getCues().noteJump (target);
+    needs.jumps->propagateSeekToFollowers (target, followersRunning, landingSongTimeOf (sourceSampleOf (target)));
+    needs.guide.requestReposition (target);
+    despertarLectoresTrasUnSalto();
+    if (needs.musicCrossfade != nullptr)
+        needs.musicCrossfade->notifyJump (0.0f);
 }
 
 void Transport::setBoundarySeek (double trigger, double target, bool active)

@@ -58,7 +58,8 @@ void AudioEngine::buildTransport()
             overlap->onPause();
             nextPlan->onTransportMoved (true);
         },
-        [this] (juce::int64 target) { tempoKey->prepararAterrizajesEnVivo (target); },
+        [this] (juce::int64 target) { return tempoKey->askLiveLandings (target); },
+        [this] (juce::int64 target) { return tempoKey->liveLandingsReady (target); },
         [this] (double rate, const juce::String& origin) { return tomarLaFrecuenciaDeLaSalida (rate, origin); },
         [this] (const juce::String& origin) { recalcResamplerRatio (origin); },
         [this] (const juce::String& tag)

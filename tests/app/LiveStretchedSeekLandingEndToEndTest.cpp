@@ -10,6 +10,7 @@
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/BuildKind.h"
 #include "tests/support/ClickFixtures.h"
+#include "tests/support/MessageLoopTurns.h"
 #include "tests/support/RowNames.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
@@ -17,6 +18,7 @@
 #include "app/MainComponent.h"
 #include "engine/output/MultiBusRouter.h"
 #include "engine/stretch/PracticeStretchSource.h"
+#include "engine/transport/Transport.h"
 #include "storage/StorageRoot.h"
 #include "platform/linux/RealtimeThreads.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
@@ -270,6 +272,78 @@ protected:
     corvantix::platform::VirtualAudioDevice* device = nullptr;
     int stepped = 0;
 };
+
+/** The page's transport commands sent right behind a seek, as it sends them: the seek's landing
+    is awaited from the message loop, which keeps turning, and the commands take effect after it
+    in the order sent. Run in every build: the order does not hang on the landing's bound. */
+class LiveStretchedSeekOrder : public LiveStretchedSeekLanding
+{
+protected:
+    void SetUp() override
+    {
+        row = GetParam();
+        assets = uniqueTempFolder ("cx-live-seek-order");
+        startProgram();
+    }
+
+    /** Where the first "DEBUG_LOG" line that begins with the text stands among them; -1 when none. */
+    int logIndex (const juce::String& start) const
+    {
+        const auto lines = events ("DEBUG_LOG");
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i]["message"].toString().startsWith (start))
+                return (int) i;
+        return -1;
+    }
+
+    struct Sent
+    {
+        double longestTurnMs = 0;
+        bool awaited = false;   // the landing was awaited from the message loop
+    };
+
+    /** The messages one behind the other, as the page sends them, then the message loop turned
+        until `done` holds with no landing awaited. */
+    Sent sendAtOnce (const std::vector<juce::var>& messages, const std::function<bool()>& done)
+    {
+        auto& transport = engine().getTransport();
+        MessageLoopTurns turns;
+        Sent sent;
+        turns.begin();
+        for (const auto& m : messages)
+            send (m);
+        EXPECT_TRUE (pumpUntil ([&] {
+            sent.awaited = sent.awaited || transport.isLandingPending();
+            return done() && ! transport.isLandingPending();
+        }, 10000)) << "the commands never took effect";
+        sent.longestTurnMs = turns.end();
+        return sent;
+    }
+
+    /** From the landing on: the stems play the song from `target` on, at `factor` song seconds
+        a second. The stepped device stood still since, so the first captured frame is the landing's. */
+    void expectPlaysFrom (double target, double factor, const char* what)
+    {
+        device->clearCaptured();
+        step (blocksFor (0.4));
+        const auto out = device->getCaptured();
+        const int window = (int) std::ceil (4.0 * row.device / kHz);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR (levelOn (out, kPairs[k], (juce::int64) (0.25 * row.device), window), levelAt (target + 0.25 * factor), 0.02)
+                << what << ": " << kBuses[k] << " does not play from " << target << " s";
+    }
+
+    void expectTheLoopTurned (const Sent& sent, const char* what)
+    {
+        EXPECT_TRUE (sent.awaited) << what << ": the stems were ready at once: the road shows nothing";
+        RecordProperty (std::string ("longestLoopTurnMs_") + what, juce::String (sent.longestTurnMs, 1).toStdString());
+        // A sanitized build's own turns (the tick's events) run slower than any page's bound.
+        if (! corvantix::testing::underSanitizer)
+        {
+            EXPECT_LT (sent.longestTurnMs, 100.0) << what << ": ms a message waited for the loop";
+        }
+    }
+};
 } // namespace
 
 TEST_P (LiveStretchedSeekLanding, AJumpWhileTheStemsPlayStretchedLiveLandsOnItsTargetsAudioReady)
@@ -349,5 +423,77 @@ INSTANTIATE_TEST_SUITE_P (DeviceSongAndBlock, LiveStretchedSeekLanding,
                               return corvantix::testing::ratesName (p.param.device, p.param.song, p.param.block)
                                      + (p.param.jump == Jump::seek ? "_seek" : p.param.jump == Jump::loopSeek ? "_loopSeek" : "_loopBehindThePlayHead");
                           });
+
+// A SEEK and at once a PAUSE: the pause takes the song where the seek landed, and the song resumes there.
+TEST_P (LiveStretchedSeekOrder, APauseSentRightAfterASeekPausesWhereTheSeekLanded)
+{
+    playAtANewTempo();
+    if (HasFatalFailure())
+        return;
+    auto& music = engine().getMasterTransport();
+    main->getWebBrowser().clearEmittedEvents();
+    const auto sent = sendAtOnce ({ message ("TRANSPORT_CONTROL", { { "command", "SEEK" }, { "position", 3.2 } }),
+                                    message ("TRANSPORT_CONTROL", { { "command", "PAUSE" } }) },
+                                  [&] { return ! music.isPlaying() && ! engine().getTransport().isStartHeld(); });
+    expectTheLoopTurned (sent, "pause");
+    const int landed = logIndex ("[STRETCH-DIAG] SEEK_POST tgt=3.200"), paused = logIndex ("Pause called");
+    ASSERT_GE (landed, 0) << "the seek never landed";
+    EXPECT_GT (paused, landed) << "the pause took effect before the seek";
+    EXPECT_NEAR (engine().getTransport().musicSongTime(), 3.2, 0.02);
+    maintest::transport (main->getWebBrowser(), "RESUME");
+    ASSERT_TRUE (maintest::musicStarted (*main));
+    expectPlaysFrom (3.2, kFactor, "after the pause");
+}
+
+// Two SEEKs at once: both land, in the order sent, and the music plays from the second.
+TEST_P (LiveStretchedSeekOrder, ASeekSentRightAfterASeekLandsAfterIt)
+{
+    playAtANewTempo();
+    if (HasFatalFailure())
+        return;
+    auto& transport = engine().getTransport();
+    const auto seeks = transport.getSeekCount();
+    main->getWebBrowser().clearEmittedEvents();
+    const auto sent = sendAtOnce ({ message ("TRANSPORT_CONTROL", { { "command", "SEEK" }, { "position", 3.2 } }),
+                                    message ("TRANSPORT_CONTROL", { { "command", "SEEK" }, { "position", 2.4 } }) },
+                                  [&] { return transport.getSeekCount() >= seeks + 2; });
+    expectTheLoopTurned (sent, "seek");
+    const int first = logIndex ("[STRETCH-DIAG] SEEK_POST tgt=3.200"), second = logIndex ("[STRETCH-DIAG] SEEK_POST tgt=2.400");
+    ASSERT_GE (first, 0);
+    EXPECT_GT (second, first) << "the second seek landed before the first";
+    EXPECT_EQ (transport.getLastSeekTarget(), 2.4);
+    expectPlaysFrom (2.4, kFactor, "after the second seek");
+}
+
+// A SEEK and at once the console's road for its tempo buttons (PAUSE, SET_BPM, SET_PITCH,
+// RESUME): the tempo is set once the song stands where the seek landed, which it could not be
+// while it played, and the song resumes there at the new tempo.
+TEST_P (LiveStretchedSeekOrder, TheConsolesTempoRoadSentRightAfterASeekRetunesTheSongWhereTheSeekLanded)
+{
+    playAtANewTempo();
+    if (HasFatalFailure())
+        return;
+    auto& music = engine().getMasterTransport();
+    const double bpm = kBpm * 0.96;
+    main->getWebBrowser().clearEmittedEvents();
+    const auto sent = sendAtOnce ({ message ("TRANSPORT_CONTROL", { { "command", "SEEK" }, { "position", 3.2 } }),
+                                    message ("TRANSPORT_CONTROL", { { "command", "PAUSE" } }), message ("SET_BPM", { { "bpm", bpm } }),
+                                    message ("SET_PITCH", { { "pitch", 0 } }), message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }) },
+                                  [&] { return logged ("AudioEngine: setBpm " + juce::String (bpm)) && music.isPlaying(); });
+    expectTheLoopTurned (sent, "tempo");
+    const int landed = logIndex ("[STRETCH-DIAG] SEEK_POST tgt=3.200"), paused = logIndex ("Pause called"),
+              retuned = logIndex ("AudioEngine: setBpm " + juce::String (bpm));
+    ASSERT_GE (landed, 0) << "the seek never landed";
+    EXPECT_GT (paused, landed) << "the pause took effect before the seek";
+    EXPECT_GT (retuned, paused) << "the tempo was not set once the song stood";
+    EXPECT_EQ (engine().getCurrentBpm(), bpm) << "the tempo was asked while the song still played";
+    EXPECT_NEAR (engine().getTransport().musicSongTime(), 3.2, 0.02);
+    expectPlaysFrom (3.2, 0.96, "after the tempo");
+}
+
+INSTANTIATE_TEST_SUITE_P (DeviceSongAndBlock, LiveStretchedSeekOrder,
+                          ::testing::Values (Row { 48000, 48000, 128, Jump::seek }, Row { 48000, 44100, 480, Jump::seek },
+                                             Row { 44100, 48000, 256, Jump::seek }),
+                          [] (const auto& p) { return corvantix::testing::ratesName (p.param.device, p.param.song, p.param.block); });
 
 } // namespace livestretchedseeklanding

@@ -5,6 +5,7 @@
 #include "app/webview/AppOnlyBrowser.h"
 #include "bridge/typed/TypedEventEmitter.h"
 #include "engine/stretch/PracticeStretchSource.h"
+#include "engine/transport/Transport.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 #include "tests/support/ClickFixtures.h"
 #include "tests/support/TestPump.h"
@@ -176,10 +177,13 @@ std::vector<std::vector<float>> playAndCapture (Program& main, Device& device, d
 
 /** Steps the stepped device `blocks` blocks, each once every track the worker threads stretch
     in real time holds the block's audio: a device's own clock gives them that time, a stepped
-    one runs as fast as it is stepped. */
+    one runs as fast as it is stepped. A seek whose landing the message loop awaits lands first:
+    the stepped device plays on this thread, the message thread, and would otherwise take the
+    stems' time for the old place and run the landing's wait out while the loop stands still. */
 template <typename Program, typename Device>
 void stepWithLiveTracks (Program& main, Device& device, int blocks)
 {
+    pumpUntil ([&] { return ! main.getAudioEngine().getTransport().isLandingPending(); }, 5000);
     std::vector<const corvantix::stretch::PracticeStretchSource*> live;
     for (const auto& [id, t] : main.getAudioEngine().getSong().getTracks())
         if (const auto* s = t != nullptr ? dynamic_cast<const corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)

@@ -18,7 +18,7 @@ foreach(test IN LISTS corvantix-app-tests_TESTS)
     set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
   elseif(test MATCHES "OnTheDevicesClock")
     set_tests_properties("${test}" PROPERTIES PROCESSORS 4)
-  elseif(test MATCHES "/LiveStretchedSeekLanding\\." OR test MATCHES "TheFirstLiveTempoOfAPracticeSong")
+  elseif(test MATCHES "/LiveStretchedSeek(Landing|Order)\\." OR test MATCHES "TheFirstLiveTempoOfAPracticeSong")
     # The stems' landing at a jump has 250 ms of the wall clock: three live-stretched stems
     # seeding it beside five more of these tests left their workers too little of the cores.
     # A practice song's first live tempo readies its new tracks within the same bound.

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The JACK loss road of tests/engine/JackServerLossTest.cpp (a private dummy server that stalls,
+# dies and comes back at each step of the program's reconnect), run many times over: CI runs it
+# 10 times, this soak 100 by default. For each build directory given (plain, ASan+UBSan, TSan,
+# with the sanitizers' options as CI sets them) it reports how many rounds the program lived
+# through and whether it died; a core is kept in the run's folder when it does.
+#
+#   bench/output/jack-loss-soak.sh [rounds] build [build-asan build-tsan ...]
+set -u
+rounds=100
+if [[ ${1:-} =~ ^[0-9]+$ ]]; then rounds=$1; shift; fi
+[[ $# -gt 0 ]] || set -- build
+here=$(cd "$(dirname "$0")/../.." && pwd)
+test='JackServerLoss.TheProgramLivesThroughAServerThatStallsDiesAndReturnsAtEveryStepOfTheReconnect'
+out=$(mktemp -d /tmp/cx-jack-soak-XXXXXX)
+ulimit -c unlimited 2>/dev/null || true
+printf '%-24s %7s %6s %7s %s\n' build rounds lived died outcome
+for build in "$@"; do
+  build=$(cd "$build" 2>/dev/null && pwd) || { echo "no build directory $build"; continue; }
+  bin="$build/tests/engine/corvantix-engine-tests"
+  [[ -x $bin ]] || { echo "$build: no $bin (build the engine tests there first)"; continue; }
+  name=$(basename "$build")
+  log="$out/$name.log"
+  (cd "$out" && env CORVANTIX_JACK_LOSS_ROUNDS="$rounds" ASAN_OPTIONS=detect_leaks=0 \
+     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions='$here/tests/tsan-system-libraries.supp'" \
+     "$bin" --gtest_filter="$test" >"$log" 2>&1)
+  status=$?
+  # A round that failed names itself in the failure's trace ("<fault>, cycle N").
+  first=$(grep -o 'cycle [0-9]*' "$log" | head -1 | awk '{print $2}')
+  if [[ $status -eq 0 ]]; then
+    lived=$rounds died=0 outcome=lived
+  elif [[ $status -gt 128 ]]; then
+    lived=${first:-?} died=1 outcome="killed by signal $((status - 128)); log and any core in $out"
+  elif grep -q 'ThreadSanitizer\|AddressSanitizer\|runtime error' "$log"; then
+    lived=${first:-?} died=1 outcome="sanitizer report; log in $out"
+  else
+    lived=${first:-?} died=0 outcome="round ${first:-?} did not recover; log in $out"
+  fi
+  printf '%-24s %7s %6s %7s %s\n' "$name" "$rounds" "$lived" "$died" "$outcome"
+done
