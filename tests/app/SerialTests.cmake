@@ -7,21 +7,22 @@
 # do those that bound every message turn while a FUSE folder's reads hang, whose
 # folder is served by a helper process that a machine full of other tests slows. So do the
 # tests that keep eight practice tracks or sixteen stretched stems in time on the device's
-# clock: tests run without real-time threads, which a machine full of other tests outruns. So do
-# the loop-behind tempo tests and the live-stretched landings of a song at twice the device's
-# rate, whose stems' threads ask for real-time scheduling as on stage.
+# clock: their threads ask for real-time scheduling as on stage (tests/support/RealtimeAsOnStage.h),
+# which beside other tests would starve their paced threads. So do the loop-behind tempo tests,
+# the live-stretched landings, the practice songs' first live tempo and the change of song of
+# stretched buses on the device's clock, whose stems' threads ask for it too.
 foreach(test IN LISTS corvantix-app-tests_TESTS)
   if(test MATCHES "^ShellOnTheBridge\\.LoginListener" OR test MATCHES "BesideTwiceTheCoresOfBusyProcesses"
      OR test MATCHES "DiskThatStopsAnswering" OR test MATCHES "OnTheDevicesClockAPracticeLoop"
      OR test MATCHES "OnTheDevicesClockPracticeKeyAndSpeed" OR test MATCHES "OnTheDevicesClockSixteenStems"
-     OR test MATCHES "/LiveTempoLoopBehindAStandingSong\\." OR test MATCHES "/LiveStretchedSeekLanding\\..*_song96000_")
+     OR test MATCHES "/LiveTempoLoopBehindAStandingSong\\." OR test MATCHES "/LiveStretchedSeekLanding\\."
+     OR test MATCHES "OnTheDevicesClockTheFirstLiveTempoOfAPracticeSong" OR test MATCHES "OnTheDevicesClockTheChangeOfSongStalls")
     set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
   elseif(test MATCHES "OnTheDevicesClock")
     set_tests_properties("${test}" PROPERTIES PROCESSORS 4)
-  elseif(test MATCHES "/LiveStretchedSeekLanding\\." OR test MATCHES "TheFirstLiveTempoOfAPracticeSong")
-    # The stems' landing at a jump has 250 ms of the wall clock: three live-stretched stems
-    # seeding it beside five more of these tests left their workers too little of the cores.
-    # A practice song's first live tempo readies its new tracks within the same bound.
+  elseif(test MATCHES "TheFirstLiveTempoOfAPracticeSong")
+    # A practice song's first live tempo readies its new tracks within 250 ms of the wall clock:
+    # beside five more such tests their workers had too little of the cores.
     set_tests_properties("${test}" PROPERTIES PROCESSORS 3)
   endif()
 endforeach()
