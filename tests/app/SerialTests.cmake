@@ -5,19 +5,21 @@
 # each counts as four of the run's parallel slots, so the tests beside it leave it the cores.
 # The test that keeps every core busy on purpose runs alone, so that it disturbs no other; so
 # do those that bound every message turn while a FUSE folder's reads hang, whose
-# folder is served by a helper process that a machine full of other tests slows. So do the
-# tests that keep eight practice tracks or sixteen stretched stems in time on the device's
-# clock: their threads ask for real-time scheduling as on stage (tests/support/RealtimeAsOnStage.h),
-# which beside other tests would starve their paced threads. So do the loop-behind tempo tests,
-# the live-stretched landings, the practice songs' first live tempo and the change of song of
-# stretched buses on the device's clock, whose stems' threads ask for it too.
+# folder is served by a helper process that a machine full of other tests slows.
+# The tests whose threads ask for real-time scheduling as on stage (tests/support/RealtimeAsOnStage.h)
+# keep their audio in time beside any other work, so they run beside the rest, but one at a
+# time: two of them would take the same cores at the same priority. They are those on the
+# device's own clock that keep practice tracks or stretched stems in time, the loop-behind tempo
+# tests and the live-stretched landings.
+set(corvantix_realtime_lock "corvantix-realtime-threads")
 foreach(test IN LISTS corvantix-app-tests_TESTS)
   if(test MATCHES "^ShellOnTheBridge\\.LoginListener" OR test MATCHES "BesideTwiceTheCoresOfBusyProcesses"
-     OR test MATCHES "DiskThatStopsAnswering" OR test MATCHES "OnTheDevicesClockAPracticeLoop"
-     OR test MATCHES "OnTheDevicesClockPracticeKeyAndSpeed" OR test MATCHES "OnTheDevicesClockSixteenStems"
-     OR test MATCHES "/LiveTempoLoopBehindAStandingSong\\." OR test MATCHES "/LiveStretchedSeekLanding\\."
-     OR test MATCHES "OnTheDevicesClockTheFirstLiveTempoOfAPracticeSong" OR test MATCHES "OnTheDevicesClockTheChangeOfSongStalls")
+     OR test MATCHES "DiskThatStopsAnswering")
     set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
+  elseif(test MATCHES "^StretchEndToEnd\\.OnTheDevicesClock" OR test MATCHES "^LiveStretchedBuses\\.OnTheDevicesClock"
+         OR test MATCHES "/LiveStretchedBusesSongToSong\\.OnTheDevicesClock"
+         OR test MATCHES "/LiveTempoLoopBehindAStandingSong\\." OR test MATCHES "/LiveStretchedSeekLanding\\.")
+    set_tests_properties("${test}" PROPERTIES PROCESSORS 4 RESOURCE_LOCK "${corvantix_realtime_lock}")
   elseif(test MATCHES "OnTheDevicesClock")
     set_tests_properties("${test}" PROPERTIES PROCESSORS 4)
   elseif(test MATCHES "TheFirstLiveTempoOfAPracticeSong")

@@ -1,6 +1,7 @@
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/BuildKind.h"
 #include "tests/support/BurstCentres.h"
+#include "tests/support/ProcessorWait.h"
 #include "tests/support/RealtimeAsOnStage.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
@@ -1258,9 +1259,11 @@ TEST_F (StretchEndToEnd, OnTheDevicesClockPracticeKeyAndSpeedChangesAreGaplessAn
     double slowest = 0;
     auto change = [&] (double razon, double semitonos) {
         const auto at = frames();
+        // Less the time the message thread waited for a processor that other work held.
         const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto waited = processorwait::waitedMs();
         send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x5" }, { "razon", razon }, { "semitonos", semitonos } }));
-        slowest = std::max (slowest, juce::Time::getMillisecondCounterHiRes() - started);
+        slowest = std::max (slowest, juce::Time::getMillisecondCounterHiRes() - started - (processorwait::waitedMs() - waited));
         return at;
     };
     ASSERT_TRUE (waitFrames (0.8));

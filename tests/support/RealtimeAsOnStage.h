@@ -6,7 +6,7 @@
     scheduling, as on stage, though the test programs switch it off (NoRealtimeThreads.h). A test
     whose audio must keep up with a clock holds one from before its device starts: beside twice
     the cores of busy work, threads without it are outrun wherever the system would grant it.
-    Such a test runs alone (tests/app/SerialTests.cmake), so its threads starve no other test's. */
+    Such tests run one at a time (tests/app/SerialTests.cmake), so they do not crowd each other. */
 class RealtimeAsOnStage
 {
 public:
