@@ -10,7 +10,7 @@
 # keep their audio in time beside any other work, so they run beside the rest, but one at a
 # time: two of them would take the same cores at the same priority. They are those on the
 # device's own clock that keep practice tracks or stretched stems in time, the loop-behind tempo
-# tests and the live-stretched landings.
+# tests and the live-stretched landings, a loop set behind the play head among them.
 set(corvantix_realtime_lock "corvantix-realtime-threads")
 foreach(test IN LISTS corvantix-app-tests_TESTS)
   if(test MATCHES "^ShellOnTheBridge\\.LoginListener" OR test MATCHES "BesideTwiceTheCoresOfBusyProcesses"
@@ -18,7 +18,8 @@ foreach(test IN LISTS corvantix-app-tests_TESTS)
     set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
   elseif(test MATCHES "^StretchEndToEnd\\.OnTheDevicesClock" OR test MATCHES "^LiveStretchedBuses\\.OnTheDevicesClock"
          OR test MATCHES "/LiveStretchedBusesSongToSong\\.OnTheDevicesClock"
-         OR test MATCHES "/LiveTempoLoopBehindAStandingSong\\." OR test MATCHES "/LiveStretchedSeekLanding\\.")
+         OR test MATCHES "/LiveTempoLoopBehindAStandingSong\\." OR test MATCHES "/LiveStretchedSeekLanding\\."
+         OR test MATCHES "/LiveTempoKeyEndToEnd\\.ALoopSetBehindThePlayHead")
     set_tests_properties("${test}" PROPERTIES PROCESSORS 4 RESOURCE_LOCK "${corvantix_realtime_lock}")
   elseif(test MATCHES "OnTheDevicesClock")
     set_tests_properties("${test}" PROPERTIES PROCESSORS 4)
