@@ -14,10 +14,12 @@
 set(corvantix_realtime_lock "corvantix-realtime-threads")
 foreach(test IN LISTS corvantix-app-tests_TESTS)
   if(test MATCHES "^ShellOnTheBridge\\.LoginListener" OR test MATCHES "BesideTwiceTheCoresOfBusyProcesses"
-     OR test MATCHES "DiskThatStopsAnswering")
+     OR test MATCHES "DiskThatStopsAnswering" OR test MATCHES "/LiveStretchedBusesSongToSong\\.OnTheDevicesClock")
+    # The change of song of stretched buses on the device's clock also waits on the message
+    # thread's work at the seam, which real-time workers do not cover: beside other tests
+    # sixteen buses fell silent there for a few blocks.
     set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
   elseif(test MATCHES "^StretchEndToEnd\\.OnTheDevicesClock" OR test MATCHES "^LiveStretchedBuses\\.OnTheDevicesClock"
-         OR test MATCHES "/LiveStretchedBusesSongToSong\\.OnTheDevicesClock"
          OR test MATCHES "/LiveTempoLoopBehindAStandingSong\\." OR test MATCHES "/LiveStretchedSeekLanding\\."
          OR test MATCHES "/LiveTempoKeyEndToEnd\\.ALoopSetBehindThePlayHead")
     set_tests_properties("${test}" PROPERTIES PROCESSORS 4 RESOURCE_LOCK "${corvantix_realtime_lock}")
