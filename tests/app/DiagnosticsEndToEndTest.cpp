@@ -48,6 +48,10 @@ protected:
         send (m);
         if (! pumpUntil ([&] { return ! events ("SESSION_LOADED").empty(); }, 20000))
             return false;
+        // A track opened from its head gets its body after the song is loaded; a busy machine
+        // brings it later, and the figures below count it.
+        if (! pumpUntil ([&] { return main->getAudioEngine().getSong().cuerposComprimidosPresentes(); }, 20000))
+            return false;
         main->getAudioEngine().getSong().getSongLoader().getEsperaPermitida().hiloQueEspera.store (juce::Thread::getCurrentThreadId());
         return true;
     }

@@ -6,6 +6,7 @@
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/BuildKind.h"
 #include "tests/support/ClickFixtures.h"
+#include "tests/support/RealtimeAsOnStage.h"
 #include "tests/support/RowNames.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace livestretchedbuses
 {
@@ -85,6 +87,9 @@ protected:
     {
         if (corvantix::testing::underSanitizer)
             GTEST_SKIP() << "real-time pace needs the plain build's speed";
+        // Every test here plays on the device's own clock: the threads keep up with it as on
+        // stage, from before the device starts.
+        asOnStage.emplace();
         assets = uniqueTempFolder ("cx-live-buses");
         ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_high.wav"), 0.5f, kRate, 48));
         ASSERT_TRUE (writeClickSound (assets.getChildFile ("frontend/clicks/clic_low.wav"), -0.5f, kRate, 48));
@@ -102,7 +107,10 @@ protected:
         corvantix::modo_recordado::guardar ("player");
         if (assets != juce::File())
             assets.deleteRecursively();
+        asOnStage.reset();
     }
+
+    std::optional<RealtimeAsOnStage> asOnStage;
 
     AudioEngine& engine() { return main->getAudioEngine(); }
     void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }

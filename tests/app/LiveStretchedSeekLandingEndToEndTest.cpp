@@ -11,6 +11,7 @@
 #include "tests/support/BuildKind.h"
 #include "tests/support/ClickFixtures.h"
 #include "tests/support/MessageLoopTurns.h"
+#include "tests/support/RealtimeAsOnStage.h"
 #include "tests/support/RowNames.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
@@ -20,13 +21,13 @@
 #include "engine/stretch/PracticeStretchSource.h"
 #include "engine/transport/Transport.h"
 #include "storage/StorageRoot.h"
-#include "platform/linux/RealtimeThreads.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace livestretchedseeklanding
 {
@@ -114,12 +115,9 @@ protected:
         row = GetParam();
         if (corvantix::testing::underSanitizer)
             GTEST_SKIP() << "the landing's bound is a wall-clock one a sanitized build's stems cannot seed within";
-        // A song at twice the device's rate gives the stretchers twice the input to seed within the
-        // same 250 ms: their threads ask for real-time scheduling as on stage, so a machine full of
-        // other work does not outrun them (these rows run alone; tests/app/SerialTests.cmake).
-        realtime = row.song >= 2 * row.device;
-        if (realtime)
-            corvantix::mac::permitirTiempoReal (true);
+        // The stems seed their landing within 250 ms of the wall clock: their threads ask for
+        // real-time scheduling as on stage, so a machine full of other work does not outrun them.
+        asOnStage.emplace();
         assets = uniqueTempFolder ("cx-live-seek-landing");
         startProgram();
     }
@@ -139,11 +137,10 @@ protected:
     void TearDown() override
     {
         maintest::closeProgramWithAssets (main, assets);
-        if (realtime)
-            corvantix::mac::permitirTiempoReal (false);
+        asOnStage.reset();
     }
 
-    bool realtime = false;
+    std::optional<RealtimeAsOnStage> asOnStage;
 
     AudioEngine& engine() { return main->getAudioEngine(); }
     void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }

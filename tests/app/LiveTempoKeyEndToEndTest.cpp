@@ -8,6 +8,7 @@
 #include "tests/support/BurstCentres.h"
 #include "tests/support/ClickFixtures.h"
 #include "tests/support/ProcessorWait.h"
+#include "tests/support/RealtimeAsOnStage.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
 
@@ -715,6 +716,9 @@ TEST_P (LiveTempoKeyEndToEnd, ALoopSetBehindThePlayHeadLandsOnItsStartWithoutASi
 {
     if (corvantix::testing::underSanitizer)
         GTEST_SKIP() << "the landing's 250 ms bound is the plain build's: sanitized stems seed slower than it";
+    // The stems seed the landing within 250 ms of the wall clock: their threads ask for real-time
+    // scheduling as on stage, so a machine full of other work does not outrun them.
+    const RealtimeAsOnStage asOnStage;
     constexpr int stems = 8;
     constexpr double loopStart = 2.0, loopEnd = 5.0, pastTheEnd = 6.3;
     load ("loop", probeBesideQuietStems (stems), 16);

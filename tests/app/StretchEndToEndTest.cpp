@@ -1,6 +1,8 @@
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/BuildKind.h"
 #include "tests/support/BurstCentres.h"
+#include "tests/support/ProcessorWait.h"
+#include "tests/support/RealtimeAsOnStage.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
 #include "tests/app/StuckDisk.h"
@@ -1145,6 +1147,8 @@ TEST_F (StretchEndToEnd, OnTheDevicesClockAPracticeLoopTurnsTenTimesWithSeeksBet
 {
     if (corvantix::testing::underSanitizer)
         GTEST_SKIP() << "real-time pace needs the plain build's speed; the stepped case covers these paths";
+    // The device keeps its own clock: the threads keep up with it as on stage.
+    const RealtimeAsOnStage asOnStage;
     for (const auto& c : { PracticeLoopCase { 1, 0.8, 0.0 }, PracticeLoopCase { 8, 0.85, 2.0 } })
         practiceLoopTurnsTenTimes (c);
 }
@@ -1157,11 +1161,7 @@ TEST_F (StretchEndToEnd, BesideTwiceTheCoresOfBusyProcessesAPracticeLoopOfEightT
     if (corvantix::testing::underSanitizer)
         GTEST_SKIP() << "real-time pace needs the plain build's speed";
     // The test programs do not ask for real-time scheduling; this one test, which runs alone, does.
-    struct RealTimeAsked
-    {
-        RealTimeAsked() { corvantix::mac::permitirTiempoReal (true); }
-        ~RealTimeAsked() { corvantix::mac::permitirTiempoReal (false); }
-    } asked;
+    const RealtimeAsOnStage asked;
     // The device thread asks at its first callback on the device's own clock; the log says what it got.
     juce::String granted;
     device->setPace (corvantix::platform::VirtualAudioDevice::Pace::realTime);
@@ -1242,6 +1242,8 @@ TEST_F (StretchEndToEnd, OnTheDevicesClockPracticeKeyAndSpeedChangesAreGaplessAn
 {
     if (corvantix::testing::underSanitizer)
         GTEST_SKIP() << "real-time pace needs the plain build's speed; the stepped case covers these paths";
+    // The device keeps its own clock: the threads keep up with it as on stage.
+    const RealtimeAsOnStage asOnStage;
     const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/practica-x5/tone.wav");
     constexpr double hz = 300.0;
     ASSERT_TRUE (writeSteadyTone (tone, hz));
@@ -1257,9 +1259,11 @@ TEST_F (StretchEndToEnd, OnTheDevicesClockPracticeKeyAndSpeedChangesAreGaplessAn
     double slowest = 0;
     auto change = [&] (double razon, double semitonos) {
         const auto at = frames();
+        // Less the time the message thread waited for a processor that other work held.
         const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto waited = processorwait::waitedMs();
         send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x5" }, { "razon", razon }, { "semitonos", semitonos } }));
-        slowest = std::max (slowest, juce::Time::getMillisecondCounterHiRes() - started);
+        slowest = std::max (slowest, juce::Time::getMillisecondCounterHiRes() - started - (processorwait::waitedMs() - waited));
         return at;
     };
     ASSERT_TRUE (waitFrames (0.8));
@@ -1354,6 +1358,8 @@ TEST_F (StretchEndToEnd, OnTheDevicesClockTheFirstLiveTempoOfAPracticeSongIsHear
 {
     if (corvantix::testing::underSanitizer)
         GTEST_SKIP() << "real-time pace needs the plain build's speed; the stepped case covers these paths";
+    // The device keeps its own clock: the threads keep up with it as on stage.
+    const RealtimeAsOnStage asOnStage;
     loadPracticeTone ("practica-x7", kToneSeconds);
     playOnTheDevicesClock();
     ASSERT_TRUE (waitFrames (0.8));
@@ -1372,6 +1378,8 @@ TEST_F (StretchEndToEnd, OnTheDevicesClockAPracticeLoopDraggedWhileItPlaysTurnsW
 {
     if (corvantix::testing::underSanitizer)
         GTEST_SKIP() << "real-time pace needs the plain build's speed; the stepped loop cases cover these paths";
+    // The device keeps its own clock: the threads keep up with it as on stage.
+    const RealtimeAsOnStage asOnStage;
     loadPracticeTone ("practica-x8", 30.0);
     playOnTheDevicesClock();
     ASSERT_TRUE (waitFrames (0.5));

@@ -2,6 +2,7 @@
 #include "platform/linux/RealtimeThreads.h"
 #include "tests/support/BuildKind.h"
 #include "tests/support/DiskGate.h"
+#include "tests/support/RealtimeAsOnStage.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -688,6 +689,10 @@ TEST_F (Practice, ALoopsStartIsMadeAsItsTurnNearsAndTheStreamBeforeStopsAtTheTur
 // even if the worker does not come back before those frames are played.
 TEST_F (Practice, ALandingInsideTheStandbyStreamsAudioKeepsWhatItReportedReady)
 {
+    // This thread reads and fills both: the streams count a play head that has not moved for
+    // 60 ms of the wall clock as standing, so it runs as the audio thread does on stage, and a
+    // busy machine does not stop the play under it.
+    const ThisThreadAsTheAudioThread asTheAudioThread;
     struct Case { bool fillBeforeTheMove; };
     for (const auto c : { Case { true }, Case { false } })
     {
