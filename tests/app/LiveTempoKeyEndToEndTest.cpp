@@ -7,7 +7,7 @@
 #include "tests/support/BuildKind.h"
 #include "tests/support/BurstCentres.h"
 #include "tests/support/ClickFixtures.h"
-#include "tests/support/ProcessorWait.h"
+#include "tests/support/MessageLoopTurns.h"
 #include "tests/support/RealtimeAsOnStage.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPump.h"
@@ -482,36 +482,6 @@ TEST_P (LiveTempoKeyEndToEnd, EveryResumeStartsTheClickAndTheMusicInTheSameBlock
     EXPECT_GE (after, 3) << "beats after the last resume";
 }
 
-/** The longest gap between two turns of a 1 ms timer on the message loop while it runs, less
-    the time the message thread and the timer's thread waited for a processor in it: the loop's
-    own hold, which a machine full of other work does not lengthen. */
-struct LoopTurns : juce::Timer
-{
-    double last = 0, messageWaited = 0, timerWaited = 0, longest = 0;
-    std::string timerThread;
-    double timerThreadWaited() const { return timerThread.empty() ? 0.0 : processorwait::waitedMs (timerThread); }
-    void begin()
-    {
-        startTimer (1);
-        timerThread = processorwait::taskNamed ("JUCE Timer");
-        last = juce::Time::getMillisecondCounterHiRes();
-        messageWaited = processorwait::waitedMs();
-        timerWaited = timerThreadWaited();
-        longest = 0;
-    }
-    double end() { stopTimer(); timerCallback(); return longest; }
-    void timerCallback() override
-    {
-        // The two threads' waits mostly overlap: the larger is taken off, not their sum, which
-        // would hide a turn the loop itself held while both waited.
-        const double now = juce::Time::getMillisecondCounterHiRes(), m = processorwait::waitedMs(), t = timerThreadWaited();
-        longest = std::max (longest, (now - last) - std::max (m - messageWaited, t - timerWaited));
-        last = now;
-        messageWaited = m;
-        timerWaited = t;
-    }
-};
-
 // The console's road for its tempo buttons on a song of twelve stems already at a live tempo:
 // PAUSE, SET_BPM, RESUME. The stems reseed where the song stands, which takes far longer than a
 // turn of the message loop may: the start waits for them from the loop, whose turns stay short;
@@ -572,7 +542,7 @@ TEST_P (LiveTempoKeyEndToEnd, AResumeAfterATempoSetWhilePausedWaitsForTheStemsWi
     // The road, its loop measured from the pause on.
     ASSERT_TRUE (pause());
     main->getWebBrowser().clearEmittedEvents();
-    LoopTurns turns;
+    MessageLoopTurns turns;
     turns.begin();
     send (message ("SET_BPM", { { "bpm", 140.0 } }));
     send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
@@ -670,7 +640,7 @@ TEST_P (LiveTempoKeyEndToEnd, TheFirstTempoSetOfALongSongOfManyStemsKeepsTheMess
     ASSERT_TRUE (pumpUntil ([&] { return ! music.isPlaying(); }, 5000));
     main->getWebBrowser().clearEmittedEvents();
 
-    LoopTurns turns;
+    MessageLoopTurns turns;
     turns.begin();
     send (message ("SET_BPM", { { "bpm", 129.6 } }));
     send (message ("TRANSPORT_CONTROL", { { "command", "RESUME" } }));
