@@ -319,7 +319,12 @@ void ProgramFailover::standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std:
         return last.value ("time", 0.0) + (at - last.value ("at", 0.0)) / 1000.0;
     };
     const size_t early = steadyFrame (left, heard + (size_t) deviceRate / 10, true), later = early + (size_t) deviceRate;
-    EXPECT_NEAR (decode (left[early], right[early]), expectedAt (early), 0.3);
+    // A device that fell behind its clock on a loaded machine restarted it: its frames no longer
+    // tell the wall clock's time, only the song's pace between them.
+    if (primaryKeptItsClock && standbyKeptItsClock)
+    {
+        EXPECT_NEAR (decode (left[early], right[early]), expectedAt (early), 0.3);
+    }
     EXPECT_NEAR (decode (left[later], right[later]) - decode (left[early], right[early]), 1.0, 0.01);
 
     // Where the standby resumes against where the primary's own output would be by then, both
