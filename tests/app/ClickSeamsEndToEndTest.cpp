@@ -639,7 +639,7 @@ class PlayFromAPlaceAtSongRates : public ClickSeamsEndToEnd
 {
 };
 
-TEST_P (PlayFromAPlaceAtSongRates, APlayFromABeatWithOrWithoutItsCountKeepsEveryClickOfTheNextEightBarsOnTheMusicsBeats)
+TEST_P (PlayFromAPlaceAtSongRates, APlayFromABeatCountedOrNotKeepsEightBarsOfClicksOnTheMusicsBeats)
 {
     // console/console.js play(): from where the song stands, counted in when asked. The downbeat
     // falls between two samples at both rates: the music starts on a whole sample of its own, up
