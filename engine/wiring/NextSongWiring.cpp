@@ -79,7 +79,8 @@ void AudioEngine::buildNextPlan()
         [this] { return graph.masterTransport.isPlaying(); },
         [this] { return song->activeSongId; },
         [this] { return transportJumps->isLoopActive(); },
-        [this] { return transportJumps->isBoundarySeekActive(); },
+        // A seek still landing moves the song on from elsewhere, as an armed jump does.
+        [this] { return transportJumps->isBoundarySeekActive() || transport->isLandingPending(); },
         [this] { return counts->standaloneActiveFlag().load(); },
         [this] { return clickSections->runner().isActive(); },
         [this] { return overlap->getScheduledTransitionSongId().isNotEmpty() || overlap->isTransitionInProgress(); },
@@ -89,7 +90,8 @@ void AudioEngine::buildNextPlan()
         [this] (const juce::var& args) { activation->activatePreloadedFromArgs (args); },
         [this] (const juce::String& t) { engineLog.sendDebugMessage (t); },
         [this] (const juce::var& m) { emit (m); },
-        [this] (double endSec) { return songEndHold->holdToItsEnd (endSec); },
+        // Not while a seek lands: the song is about to play on from somewhere else.
+        [this] (double endSec) { return ! transport->isLandingPending() && songEndHold->holdToItsEnd (endSec); },
         [this] { return songEndHold->isHeld(); },
         [this] (bool putBack) { songEndHold->giveUp (putBack); },
         [this] { return graph.router.samplesRendered.load(); },

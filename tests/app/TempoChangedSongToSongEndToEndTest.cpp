@@ -177,7 +177,8 @@ protected:
     }
 
     /** `blocks` device blocks, each once the song's live tracks have what it and the part of
-        the song rendered ahead of it read (the workers keep up with any device clock), with a
+        the song rendered ahead of it read (the workers keep up with any device clock), and once
+        a seek taken has landed (its stems seed it within a few blocks of a real device), with a
         tick of the engine after every 10 ms of audio, however busy the machine. */
     void step (int blocks, bool ticks = true)
     {
@@ -185,6 +186,8 @@ protected:
         const auto ahead = (juce::int64) std::ceil (2.0 * (row.block + MultiBusRouter::changeAheadStepFor (row.block)) * row.song / row.device);
         for (int b = 0; b < blocks; ++b)
         {
+            if (engine().getTransport().isLandingPending())
+                pumpUntil ([&] { return ! engine().getTransport().isLandingPending(); }, 5000);
             for (const auto& [id, t] : engine().getSong().getTracks())
                 if (const auto* live = t != nullptr ? dynamic_cast<const corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
                     for (int spin = 0; spin < 2000 && ! live->isFilledAhead (ahead); ++spin)
