@@ -162,6 +162,9 @@ bool RedundancyEngine::PositionSyncThread::receiveCycle (net::UdpSocket& in)
     }
 
     const auto state = engine.audio.estado();
+    // No song here yet (one still loading): nothing to follow, and no other song to tell of.
+    if (state.songId.empty())
+        return true;
     const uint32_t mine = fnv1a (state.songId);
     if (! identityMatches (mine, kept.songHash))
     {

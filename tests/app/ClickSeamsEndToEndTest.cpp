@@ -170,7 +170,7 @@ protected:
         std::vector<Click> found;
         const auto& c = out[(size_t) pair];
         to = std::min (to, (juce::int64) c.size());
-        for (auto i = from; i < to; ++i)
+        for (auto i = std::max<juce::int64> (0, from); i < to; ++i)
         {
             const float v = c[(size_t) i];
             const bool inside = ! found.empty() && i < found.back().sample + kClickLength;
