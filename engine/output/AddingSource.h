@@ -25,15 +25,31 @@ protected:
     const AddingSource* innerAdder = nullptr;
 };
 
-/** Asks for the memory of a chain of adding stages ahead of its turn: a track's stages are
-    objects of their own, each reached through the one before, and at small blocks waiting on
-    them one after another cost a bus more than its samples. Only asks; reads nothing it keeps. */
-inline void prefetchAddingChain (const AddingSource* a) noexcept
+/** The stages of a chain of adding sources, read once where the chain is handed to a mixer: a
+    track's stages are objects of their own, each reached through the one before, and walking
+    that list on the audio thread waited on each stage's memory in turn. */
+struct AddingChain
 {
-    for (int depth = 0; a != nullptr && depth < 4; ++depth, a = a->getInnerAdder())
+    static constexpr int maxDepth = 4;
+    const AddingSource* stages[maxDepth] = {};
+
+    explicit AddingChain (const AddingSource* a = nullptr) noexcept
     {
-        const auto at = reinterpret_cast<std::uintptr_t> (a);
-        for (int line = -1; line <= 2; ++line)
-            __builtin_prefetch (reinterpret_cast<const void*> (at + (std::uintptr_t) (line * 64)));
+        for (int depth = 0; a != nullptr && depth < maxDepth; ++depth, a = a->getInnerAdder())
+            stages[depth] = a;
     }
-}
+
+    /** Asks for the stages' memory ahead of their turn, all at once; at small blocks waiting on
+        them one after another cost a bus more than its samples. Only asks; reads nothing. */
+    void prefetch() const noexcept
+    {
+        for (const auto* a : stages)
+        {
+            if (a == nullptr)
+                return;
+            const auto at = reinterpret_cast<std::uintptr_t> (a);
+            for (int line = -1; line <= 2; ++line)
+                __builtin_prefetch (reinterpret_cast<const void*> (at + (std::uintptr_t) (line * 64)));
+        }
+    }
+};

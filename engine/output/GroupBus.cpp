@@ -23,8 +23,7 @@ void GroupBus::init (const juce::String& id, bool pitchFollows)
     followsPitch = pitchFollows;
     stretch = std::make_unique<StretchAudioSource> (&mixer);
     keyKeepingStretch = std::make_unique<StretchAudioSource> (&keyKeepingMixer);
-    sum.addInputSource (stretch.get());
-    sum.addInputSource (keyKeepingStretch.get());
+    sum.setInputs (stretch.get(), keyKeepingStretch.get());
     gainStage = std::make_unique<SmoothedGainAudioSource> (&sum);
     gainStage->setGain (1.0f, 0.0f);
     tap = std::make_unique<TapAudioSource> (gainStage.get());

@@ -23,7 +23,7 @@ struct GroupBus
     std::unique_ptr<StretchAudioSource> stretch;
     PositionableMixerSource keyKeepingMixer;
     std::unique_ptr<StretchAudioSource> keyKeepingStretch;
-    PositionableMixerSource sum;
+    PairSumSource sum;
     std::unique_ptr<SmoothedGainAudioSource> gainStage;
     std::unique_ptr<TapAudioSource> tap;
     int outputChannel = 0;

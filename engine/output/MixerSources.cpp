@@ -7,6 +7,15 @@ namespace
 {
     constexpr int scratchChannels = 8;
 
+    /** Sizes a mixer's scratch for a block: twice it, as the block size may vary. */
+    void sizeScratch (juce::AudioBuffer<float>& scratch, int blockSize)
+    {
+        const int len = 2 * juce::jmax (1, blockSize);
+        if (scratch.getNumSamples() < len || scratch.getNumChannels() < scratchChannels)
+            scratch.setSize (scratchChannels, len, false, true, true);
+        scratch.clear();
+    }
+
     /** dst += src. Every track of a bus passes here on every block; at small blocks the
         framework's general add spends more on choosing its path than on the samples. Whole runs
         of eight with a fixed count, so the compiler vectorises them at any level. */
@@ -19,6 +28,27 @@ namespace
                 dst[i + j] += src[i + j];
         for (; i < n; ++i)
             dst[i] += src[i];
+    }
+
+    /** Renders `source` into the scratch a chunk at a time and adds it to the block; a silent
+        block adds nothing. */
+    void addThroughScratch (juce::AudioSource& source, juce::AudioBuffer<float>& scratch, const juce::AudioSourceChannelInfo& info) noexcept
+    {
+        const int outCh = info.buffer->getNumChannels();
+        const int ch = juce::jmin (juce::jmax (1, outCh), scratch.getNumChannels());
+        const int cap = scratch.getNumSamples();
+        if (cap < 1)
+            return;
+        for (int done = 0; done < info.numSamples;)
+        {
+            const int len = juce::jmin (cap, info.numSamples - done);
+            juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), ch, len);
+            source.getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, len));
+            if (! view.hasBeenCleared())
+                for (int c = 0; c < juce::jmin (ch, outCh); ++c)
+                    addInto (info.buffer->getWritePointer (c, info.startSample + done), view.getReadPointer (c), len);
+            done += len;
+        }
     }
 }
 
@@ -39,6 +69,7 @@ void MezcladorQueConservaElBufer::addInputSource (juce::AudioSource* s)
         {
             t.list.push_back (s);
             t.adders.push_back (dynamic_cast<AddingSource*> (s));
+            t.chains.emplace_back (t.adders.back());
         }
         inputCount.store ((int) t.list.size(), std::memory_order_release);
     });
@@ -55,6 +86,7 @@ void MezcladorQueConservaElBufer::removeInputSource (juce::AudioSource* s)
         if (it != t.list.end())
         {
             t.adders.erase (t.adders.begin() + (it - t.list.begin()));
+            t.chains.erase (t.chains.begin() + (it - t.list.begin()));
             t.list.erase (it);
             removed = true;
         }
@@ -71,10 +103,7 @@ int MezcladorQueConservaElBufer::getNumInputs() const
 
 void MezcladorQueConservaElBufer::prepareToPlay (int blockSize, double sampleRate)
 {
-    const int len = 2 * juce::jmax (1, blockSize);   // headroom: the block size may vary
-    if (buferDeMezcla.getNumSamples() < len || buferDeMezcla.getNumChannels() < scratchChannels)
-        buferDeMezcla.setSize (scratchChannels, len, false, true, true);
-    buferDeMezcla.clear();
+    sizeScratch (buferDeMezcla, blockSize);
     frecuenciaActual.store (sampleRate);
     bloqueEsperado.store (blockSize);
     auto t = entradas.read();
@@ -135,28 +164,14 @@ bool MezcladorQueConservaElBufer::addNextAudioBlock (const juce::AudioSourceChan
 
 void MezcladorQueConservaElBufer::addInputs (const Inputs& t, size_t first, const juce::AudioSourceChannelInfo& info) noexcept
 {
-    const int outCh = info.buffer->getNumChannels();
-    const int ch = juce::jmin (juce::jmax (1, outCh), buferDeMezcla.getNumChannels());
-    const int cap = buferDeMezcla.getNumSamples();
-
+    constexpr size_t ahead = 1;   // inputs
     for (size_t k = first; k < t.list.size(); ++k)
     {
-        if (k + 1 < t.list.size())
-            prefetchAddingChain (t.adders[k + 1]);
+        if (k + ahead < t.list.size())
+            t.chains[k + ahead].prefetch();
         if (t.adders[k] != nullptr && t.adders[k]->addNextAudioBlock (info, 1.0f, nullptr))
             continue;
-        if (cap < 1)
-            continue;
-        for (int done = 0; done < info.numSamples;)
-        {
-            const int len = juce::jmin (cap, info.numSamples - done);
-            juce::AudioBuffer<float> view (buferDeMezcla.getArrayOfWritePointers(), ch, len);
-            t.list[k]->getNextAudioBlock (juce::AudioSourceChannelInfo (&view, 0, len));
-            if (! view.hasBeenCleared())   // a silent source adds nothing
-                for (int c = 0; c < juce::jmin (ch, outCh); ++c)
-                    addInto (info.buffer->getWritePointer (c, info.startSample + done), view.getReadPointer (c), len);
-            done += len;
-        }
+        addThroughScratch (*t.list[k], buferDeMezcla, info);
     }
 }
 
@@ -250,4 +265,100 @@ juce::int64 PositionableMixerSource::getTotalLength() const
             longest = juce::jmax (longest, s->getTotalLength());
     }
     return juce::jmax (longest, virtualLength.load());
+}
+
+//==============================================================================
+void PairSumSource::setInputs (juce::PositionableAudioSource* first, juce::PositionableAudioSource* second)
+{
+    juce::PositionableAudioSource* given[2] = { first, second };
+    for (int k = 0; k < 2; ++k)
+    {
+        inputs[k] = given[k];
+        adders[k] = dynamic_cast<AddingSource*> (given[k]);
+        chains[k] = AddingChain (adders[k]);
+    }
+}
+
+void PairSumSource::prepareToPlay (int blockSize, double sampleRate)
+{
+    sizeScratch (scratch, blockSize);
+    for (int k = 1; k >= 0; --k)   // last first, as the mixer does
+        if (inputs[k] != nullptr)
+            inputs[k]->prepareToPlay (blockSize, sampleRate);
+}
+
+void PairSumSource::releaseResources()
+{
+    for (int k = 1; k >= 0; --k)
+        if (inputs[k] != nullptr)
+            inputs[k]->releaseResources();
+}
+
+void PairSumSource::addInput (int k, const juce::AudioSourceChannelInfo& info) noexcept
+{
+    if (inputs[k] == nullptr)
+        return;
+    if (adders[k] != nullptr && adders[k]->addNextAudioBlock (info, 1.0f, nullptr))
+        return;
+    addThroughScratch (*inputs[k], scratch, info);
+}
+
+void PairSumSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
+{
+    if (info.buffer == nullptr || info.numSamples <= 0)
+        return;
+    chains[1].prefetch();
+    // The first input writes the block: one that adds adds to silence, which is the same sum.
+    if (inputs[0] == nullptr)
+    {
+        info.clearActiveBufferRegion();
+    }
+    else if (adders[0] != nullptr)
+    {
+        info.clearActiveBufferRegion();
+        if (! adders[0]->addNextAudioBlock (info, 1.0f, nullptr))
+            inputs[0]->getNextAudioBlock (info);
+    }
+    else
+    {
+        inputs[0]->getNextAudioBlock (info);
+    }
+    addInput (1, info);
+}
+
+bool PairSumSource::addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept
+{
+    if (gain != 1.0f || peak != nullptr)
+        return false;
+    if (mix.buffer == nullptr || mix.numSamples <= 0)
+        return true;
+    chains[1].prefetch();
+    addInput (0, mix);
+    addInput (1, mix);
+    return true;
+}
+
+void PairSumSource::setNextReadPosition (juce::int64 p)
+{
+    for (auto* s : inputs)
+        if (s != nullptr)
+            s->setNextReadPosition (p);
+}
+
+juce::int64 PairSumSource::getNextReadPosition() const
+{
+    for (auto* s : inputs)
+        if (s != nullptr)
+            if (const auto p = s->getNextReadPosition(); p > 0)
+                return p;
+    return inputs[0] != nullptr ? inputs[0]->getNextReadPosition() : 0;
+}
+
+juce::int64 PairSumSource::getTotalLength() const
+{
+    juce::int64 longest = 0;
+    for (auto* s : inputs)
+        if (s != nullptr)
+            longest = juce::jmax (longest, s->getTotalLength());
+    return longest;
 }

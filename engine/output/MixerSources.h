@@ -31,7 +31,7 @@ public:
 
 private:
     /** Each input with the adding side of it, or null where it has none. */
-    struct Inputs { std::vector<juce::AudioSource*> list; std::vector<AddingSource*> adders; };
+    struct Inputs { std::vector<juce::AudioSource*> list; std::vector<AddingSource*> adders; std::vector<AddingChain> chains; };
     /** Adds inputs from `first` on to the block: each that adds adds itself, the rest render into
         the scratch and are added from there. */
     void addInputs (const Inputs& t, size_t first, const juce::AudioSourceChannelInfo& info) noexcept;
@@ -76,4 +76,38 @@ private:
     corvantix::audio::SharedTable<Inputs> inputs;
     std::atomic<juce::int64> position { 0 };        // used only while there are no inputs
     std::atomic<juce::int64> virtualLength { 0 };
+};
+
+/** The sum of a bus's two halves, fixed for its life: a table and its reader count bought
+    nothing where the inputs never change, and each block and each position query read it. */
+class PairSumSource : public juce::PositionableAudioSource, public AddingSource
+{
+public:
+    PairSumSource() = default;
+    ~PairSumSource() override = default;
+
+    /** Message thread, once, before the first prepare. */
+    void setInputs (juce::PositionableAudioSource* first, juce::PositionableAudioSource* second);
+
+    void prepareToPlay (int blockSize, double sampleRate) override;
+    void releaseResources() override;
+
+    //==== audio thread only: no allocation, no locks, no logging ====
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
+    /** Adds both inputs to the mix, at unity and unmetered. */
+    bool addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept override;
+    void setNextReadPosition (juce::int64 p) override;   // any thread
+    juce::int64 getNextReadPosition() const override;
+    juce::int64 getTotalLength() const override;
+    bool isLooping() const override { return false; }
+    void setLooping (bool) override {}
+
+private:
+    /** Adds input k to the block: itself where it adds, else through the scratch. */
+    void addInput (int k, const juce::AudioSourceChannelInfo& info) noexcept;
+
+    juce::PositionableAudioSource* inputs[2] = {};
+    AddingSource* adders[2] = {};
+    AddingChain chains[2];
+    juce::AudioBuffer<float> scratch;
 };

@@ -296,7 +296,7 @@ private:
     void pullDirect (const SnapshotEntry& e, int index, int n, int skip) noexcept;   // index among the direct entries
     void pullTransport (const juce::AudioSourceChannelInfo& info) noexcept;   // timed as music
     void addPullTime (juce::int64 micros, int index) noexcept;                 // a count or direct pull
-    void medirSaltoDeBorde (const juce::AudioSourceChannelInfo& info) noexcept;
+    juce::int64 medirSaltoDeBorde (const juce::AudioSourceChannelInfo& info) noexcept;
     void measureDeviceRate (int n) noexcept;
     static double highResolutionMs() noexcept { return juce::Time::getMillisecondCounterHiRes(); }
     void aplicarGananciaDeLaMusica (juce::AudioBuffer<float>& b, int start, int n, int numChannels) const noexcept;

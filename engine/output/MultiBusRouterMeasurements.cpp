@@ -64,11 +64,11 @@ namespace corvantix::audio
     }
 
     //==============================================================================
-    void DetectorDeSaltoDeBorde::medir (const juce::AudioBuffer<float>& b, int start, int n,
-                                        juce::int64 samplesRendered, const EstadisticasDelCruce* cruce) noexcept
+    juce::int64 DetectorDeSaltoDeBorde::medir (const juce::AudioBuffer<float>& b, int start, int n,
+                                               juce::int64 samplesRendered, const EstadisticasDelCruce* cruce) noexcept
     {
         if (n < 2)
-            return;
+            return 0;
         const juce::ScopedNoDenormals noDenormals;
         const auto t0 = juce::Time::getHighResolutionTicks();
         bool cambio = false;
@@ -127,7 +127,9 @@ namespace corvantix::audio
 
         if (cambio)
             publicar();
-        raiseAtomic (pMaxMicros, microsDesde (t0));
+        const auto took = microsDesde (t0);
+        raiseAtomic (pMaxMicros, took);
+        return took;
     }
 
     void DetectorDeSaltoDeBorde::publicar() noexcept

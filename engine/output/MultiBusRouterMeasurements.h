@@ -69,8 +69,9 @@ namespace corvantix::audio
         static constexpr float umbral = 0.05f;
 
         //==== audio thread only ====
-        void medir (const juce::AudioBuffer<float>& b, int start, int n,
-                    juce::int64 samplesRendered, const EstadisticasDelCruce* cruce) noexcept;
+        /** Returns the microseconds the look took, for the router's own record of it. */
+        juce::int64 medir (const juce::AudioBuffer<float>& b, int start, int n,
+                           juce::int64 samplesRendered, const EstadisticasDelCruce* cruce) noexcept;
         /** Any thread. */
         SaltoDeBorde leer() const noexcept;
 

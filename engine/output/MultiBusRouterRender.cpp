@@ -61,11 +61,11 @@ void MultiBusRouter::measureDeviceRate (int n) noexcept
     deviceRate.alBloque (clockMs(), n);
 }
 
-void MultiBusRouter::medirSaltoDeBorde (const juce::AudioSourceChannelInfo& info) noexcept
+juce::int64 MultiBusRouter::medirSaltoDeBorde (const juce::AudioSourceChannelInfo& info) noexcept
 {
     if (info.buffer == nullptr || info.numSamples < 2)
-        return;
-    boundaryDetector.medir (*info.buffer, info.startSample, info.numSamples, samplesRendered.load(), crossfadeStats);
+        return 0;
+    return boundaryDetector.medir (*info.buffer, info.startSample, info.numSamples, samplesRendered.load(), crossfadeStats);
 }
 
 void MultiBusRouter::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
@@ -122,9 +122,8 @@ void MultiBusRouter::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
         noteHeardPlaceAhead();
         current = nullptr;
     }
-    const auto detectorStart = juce::Time::getHighResolutionTicks();
-    medirSaltoDeBorde (info);
-    corvantix::audio::raiseAtomic (maxDetectorMicros, corvantix::audio::microsDesde (detectorStart));
+    // The detector times itself: a second pair of clock reads around it cost every block.
+    corvantix::audio::raiseAtomic (maxDetectorMicros, medirSaltoDeBorde (info));
 }
 
 void MultiBusRouter::renderSubBlock (const juce::AudioSourceChannelInfo& info, const Snapshot& snap, const SongRamp* ramp) noexcept

@@ -1,3 +1,4 @@
+#include "engine/output/GroupBus.h"
 #include "engine/output/MixerSources.h"
 #include "engine/output/TapSources.h"
 #include "TestSources.h"
@@ -53,6 +54,65 @@ TEST (PositionableMixer, VirtualLengthAndPositions)
     b.setNextReadPosition (30);
     EXPECT_EQ (mix.getNextReadPosition(), 30);
     EXPECT_EQ (mix.getTotalLength(), 1000);
+}
+
+TEST (PairSum, SumsBothHalvesRenderedOrAddedInAnyBlockSize)
+{
+    // Plain inputs go through the scratch; a bus's bypassed stages add themselves. Blocks past
+    // the prepared size, and a mix that already holds something.
+    for (const bool busHalves : { false, true })
+    {
+        FunctionSource a ([] (juce::int64 i) { return indexValue (i); });
+        FunctionSource b ([] (juce::int64 i) { return 0.25f * indexValue (i + 3); });
+        GroupBus bus;
+        PairSumSource plain;
+        PairSumSource* sum = &plain;
+        if (busHalves)
+        {
+            bus.init ("bass", true);
+            bus.stagesOutOfThePath (false, false);
+            bus.mixer.addInputSource (&a);
+            bus.keyKeepingMixer.addInputSource (&b);
+            sum = &bus.sum;
+        }
+        else
+            plain.setInputs (&a, &b);
+        sum->prepareToPlay (64, 48000);
+
+        juce::AudioBuffer<float> buf (2, 1000);
+        juce::int64 pos = 0;
+        for (const int n : { 64, 17, 300, 1000 })
+            for (const bool adding : { false, true })
+            {
+                buf.clear();
+                if (adding)
+                {
+                    for (int c = 0; c < 2; ++c)
+                        juce::FloatVectorOperations::fill (buf.getWritePointer (c), 1.0f, n);
+                    ASSERT_TRUE (sum->addNextAudioBlock (juce::AudioSourceChannelInfo (&buf, 0, n), 1.0f, nullptr));
+                }
+                else
+                    sum->getNextAudioBlock (juce::AudioSourceChannelInfo (&buf, 0, n));
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_FLOAT_EQ (buf.getSample (c, i), (adding ? 1.0f : 0.0f) + indexValue (pos + i) + 0.25f * indexValue (pos + i + 3))
+                            << busHalves << " " << n << " " << adding << " " << c << " " << i;
+                pos += n;
+            }
+
+        // A metered or scaled add is not this stage's: nothing is read or changed.
+        buf.clear();
+        float peak = 0.0f;
+        EXPECT_FALSE (sum->addNextAudioBlock (juce::AudioSourceChannelInfo (&buf, 0, 64), 1.0f, &peak));
+        EXPECT_FALSE (sum->addNextAudioBlock (juce::AudioSourceChannelInfo (&buf, 0, 64), 0.5f, nullptr));
+        EXPECT_EQ (a.getNextReadPosition(), pos);
+
+        sum->setNextReadPosition (100);
+        EXPECT_EQ (a.getNextReadPosition(), 100);
+        EXPECT_EQ (b.getNextReadPosition(), 100);
+        EXPECT_EQ (sum->getNextReadPosition(), 100);
+        EXPECT_EQ (sum->getTotalLength(), a.getTotalLength());
+    }
 }
 
 TEST (Tap, CapturesOverflowsAndRestarts)
