@@ -394,14 +394,6 @@ void PracticeStretchWorkers::run (Lane& lane, corvantix::mac::SitioDebajoDelAudi
                 busySince = microsNow();
             }
         }
-        // With every ring full, a look every 2 ms found nothing to make nine times in ten: the
-        // next look waits for the first to have room, within bounds (a seek on the audio thread
-        // wakes no one).
-        auto idle = PracticeStretchWorkers::idleMaxMicros;
-        if (! worked)
-            for (const auto& s : pass)
-                idle = std::min (idle, s->microsUntilRoom());
-        idle = std::max (idle, PracticeStretchWorkers::idleMinMicros);
         pass.clear();   // a track removed meanwhile is freed here, under no lock
         if (! worked)
             busySince = 0;
@@ -411,7 +403,7 @@ void PracticeStretchWorkers::run (Lane& lane, corvantix::mac::SitioDebajoDelAudi
         if (! worked && ! lane.quit.load() && lane.served.empty())
             lane.wake.wait (g, [&] { return lane.quit.load() || ! lane.served.empty(); });
         else if (! worked && ! lane.quit.load())
-            lane.wake.wait_for (g, std::chrono::microseconds (idle));
+            lane.wake.wait_for (g, std::chrono::milliseconds (2));
     }
     lane.finished = true;
     g.unlock();
@@ -587,7 +579,7 @@ void PracticeStretchStreams::prepareLanding (juce::int64 target)
 void PracticeStretchStreams::setNextReadPosition (juce::int64 p)
 {
     // The position is now in the time base of the speed set last. No wake-up: this runs on the
-    // audio thread at a loop turn, and the workers look again within 5 ms.
+    // audio thread at a loop turn, and the workers look again within 2 ms.
     readPos.store (std::max<juce::int64> (0, p));
     domainGen.store (requestedGen.load());
 }
@@ -652,15 +644,6 @@ bool PracticeStretchStreams::isFilledAhead (juce::int64 frames) const noexcept
     if (from >= pos + wanted)
         return oldAhead >= wanted;
     return oldAhead >= std::max<juce::int64> (0, from - pos) && freshEnd >= pos + wanted;
-}
-
-juce::int64 PracticeStretchStreams::microsUntilRoom() const noexcept
-{
-    const int R = readerStream.load();
-    if (R < 0 || rate <= 0)
-        return 0;
-    const auto missing = kChunk - freeFrames (R, true);
-    return missing > 0 ? (juce::int64) (1.0e6 * (double) missing / rate) : 0;
 }
 
 juce::int64 PracticeStretchStreams::framesReadyAhead() const noexcept

@@ -66,9 +66,6 @@ public:
     /** A real-time thread busy this long without a pause sleeps restMicros, so that the threads
         of normal priority on its core run too (about a tenth of its time while it seeds flat out). */
     static constexpr juce::int64 restAfterMicros = 10000, restMicros = 1000;
-    /** A thread whose tracks had nothing to make looks again after the shortest of: the time
-        until one of them has room for a chunk, at least idleMinMicros, at most idleMaxMicros. */
-    static constexpr juce::int64 idleMinMicros = 2000, idleMaxMicros = 5000;
     /** Tracks one thread keeps ahead with room to spare for seeds and a loaded machine. */
     static constexpr int tracksPerThread = 4;
     /** A song's live tempo stretches with the long window, three to four times practice's cost
@@ -177,9 +174,6 @@ public:
     bool isFilledAhead (juce::int64 frames) const noexcept;
     /** Frames of audio ready from the play head on (a track past its end or failed: as good as full). */
     juce::int64 framesReadyAhead() const noexcept;
-    /** Worker: how long, in microseconds of play, until the stream the reader hears has room
-        for a chunk; 0 when it has room now or no stream is heard. */
-    juce::int64 microsUntilRoom() const noexcept;
     /** The memory its rings hold. */
     juce::int64 bytesReservados() const noexcept;
     /** Its reader was left behind on a disk that stopped answering: it plays silence from then on. */
