@@ -4,7 +4,9 @@
 // it: a minimal server on the npm "ws" package, started as a child process, with the same
 // readers; and the same frame written straight to plain sockets, the floor any server on this
 // machine meets. The session server is offered 20 devices that join in waves and reports how
-// many it admitted. bench/net/session_broadcast_vs_ws.sh runs them interleaved.
+// many it admitted. The ...ToNodeReaders rows read both servers with the same JavaScript clients
+// (ws_broadcast_readers.js: npm "ws" in one Node process), where the page's road ends; the others
+// with one C++ thread per client. bench/net/session_broadcast_vs_ws.sh runs them interleaved.
 #include "bridge/commands/SessionCommands.h"
 #include "net/session/SessionClientNative.h"
 #include "net/session/SessionDiscovery.h"
@@ -16,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +31,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -193,36 +197,62 @@ public:
     void replyJson (const juce::var&) override {}
 };
 
-void BM_SessionServerBroadcast (benchmark::State& state)
+/** The session server as the program runs it, its join requests kept for the benchmark to
+    approve, and the page's broadcast. */
+struct OurServer
 {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<juce::String> requests;
     BenchSessionHost host;
     ActionTable table;
-    registerSessionCommandHandlers (table, host);
-    const auto* post = table.find ("SESSION_BROADCAST_TRANSPORT");
-    auto& server = host.server;
-    server.setListenAddress ("127.0.0.1");
-    server.setEventSink ([&] (const juce::String&, const juce::var& m)
-    {
-        if (m["action"].toString() != "SESSION_CLIENT_REQUEST")
-            return;
-        const std::lock_guard<std::mutex> l (lock);
-        requests.push_back (m["clientId"].toString());
-        changed.notify_all();
-    });
-    server.startServer (sessiontest::freeLoopbackPort(), "teleprompter");
+    const ActionTable::Handler* post = nullptr;
+    SessionServer& server = host.server;
 
-    auto admitted = joinInWaves (server, lock, changed, requests);
-    state.counters["offered"] = offered;
-    // The page's text, parsed and routed as the bridge does with every message it receives.
-    measure (state, (int) state.range (0), admitted, [&] (int seq)
+    OurServer()
+    {
+        registerSessionCommandHandlers (table, host);
+        post = table.find ("SESSION_BROADCAST_TRANSPORT");
+        server.setListenAddress ("127.0.0.1");
+        server.setEventSink ([this] (const juce::String&, const juce::var& m)
+        {
+            if (m["action"].toString() != "SESSION_CLIENT_REQUEST")
+                return;
+            const std::lock_guard<std::mutex> l (lock);
+            requests.push_back (m["clientId"].toString());
+            changed.notify_all();
+        });
+        server.startServer (sessiontest::freeLoopbackPort(), "teleprompter");
+    }
+
+    ~OurServer() { server.stopServer(); }
+
+    /** Approves every request seen so far. */
+    void approveWaiting()
+    {
+        std::vector<juce::String> ids;
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            ids.swap (requests);
+        }
+        for (const auto& id : ids)
+            server.approveClient (id, true);
+    }
+
+    /** The page's text, parsed and routed as the bridge does with every message it receives. */
+    void broadcast (int seq)
     {
         const auto text = "{\"action\":\"SESSION_BROADCAST_TRANSPORT\",\"payload\":" + positionUpdate (seq) + "}";
         (*post) (juce::JSON::parse (juce::String (text)));
-    });
-    server.stopServer();
+    }
+};
+
+void BM_SessionServerBroadcast (benchmark::State& state)
+{
+    OurServer ours;
+    auto admitted = joinInWaves (ours.server, ours.lock, ours.changed, ours.requests);
+    state.counters["offered"] = offered;
+    measure (state, (int) state.range (0), admitted, [&] (int seq) { ours.broadcast (seq); });
 }
 
 /** The node "ws" peer as a child: its stdin is the broadcast trigger, its first line its port. */
@@ -286,6 +316,150 @@ void BM_NodeWsBroadcast (benchmark::State& state)
     measure (state, (int) state.range (1), all, [&] (int) { peer.broadcast(); });
 }
 
+/** The JavaScript readers (ws_broadcast_readers.js) as a child: its lines tell who joined and
+    which update every client has read; at the end of its input it reports the latencies. */
+class NodeReaders
+{
+public:
+    NodeReaders (int port, int clients, const std::string& token)
+    {
+        const auto count = std::to_string (clients);
+        pid = testsupport::forkWithPipes ([&]
+        {
+            ::setenv ("NODE_PATH", CORVANTIX_WS_MODULES, 1);
+            ::execlp (CORVANTIX_NODE, CORVANTIX_NODE, CORVANTIX_WS_READERS, std::to_string (port).c_str(), count.c_str(),
+                      token.empty() ? (char*) nullptr : token.c_str(), (char*) nullptr);
+        }, toChild, fromChild);
+    }
+
+    ~NodeReaders()
+    {
+        closeInput();
+        if (fromChild >= 0)
+            ::close (fromChild);
+        if (pid > 0)
+            ::waitpid (pid, nullptr, 0);
+    }
+
+    /** The clients let in, calling `between` while they join (an approval, for the session
+        server); 0 when the readers did not get ready in time. */
+    template <typename Between>
+    int waitReady (Between&& between)
+    {
+        std::string line;
+        for (const auto end = Clock::now() + std::chrono::seconds (60); Clock::now() < end;)
+        {
+            between();
+            if (readLine (line, 50) && line.rfind ("ready ", 0) == 0)
+                return std::stoi (line.substr (6));
+        }
+        return 0;
+    }
+
+    /** Waits, two seconds at most, until every client has read update `seq`. */
+    void waitFor (int seq)
+    {
+        std::string line;
+        for (const auto end = Clock::now() + std::chrono::seconds (2); Clock::now() < end;)
+            if (readLine (line, 100) && line.rfind ("got ", 0) == 0 && std::stoi (line.substr (4)) >= seq)
+                return;
+    }
+
+    /** Ends the readers' input and takes their report. */
+    juce::var finish()
+    {
+        closeInput();
+        std::string line;
+        for (const auto end = Clock::now() + std::chrono::seconds (10); Clock::now() < end;)
+            if (readLine (line, 200) && ! line.empty() && line[0] == '{')
+                return juce::JSON::parse (juce::String (line));
+        return {};
+    }
+
+private:
+    void closeInput()
+    {
+        if (toChild >= 0)
+            ::close (toChild);
+        toChild = -1;
+    }
+
+    bool readLine (std::string& line, int timeoutMs)
+    {
+        for (;;)
+        {
+            if (const auto nl = pending.find ('\n'); nl != std::string::npos)
+            {
+                line = pending.substr (0, nl);
+                pending.erase (0, nl + 1);
+                return true;
+            }
+            pollfd p { fromChild, POLLIN, 0 };
+            if (fromChild < 0 || ::poll (&p, 1, timeoutMs) <= 0)
+                return false;
+            char chunk[4096];
+            const auto got = ::read (fromChild, chunk, sizeof chunk);
+            if (got <= 0)
+                return false;
+            pending.append (chunk, (size_t) got);
+        }
+    }
+
+    pid_t pid = -1;
+    int toChild = -1, fromChild = -1;
+    std::string pending;
+};
+
+/** One broadcast per period, each waited for until every JavaScript client has read it. */
+template <typename Broadcast>
+void measureWithNodeReaders (benchmark::State& state, int perSecond, NodeReaders& readers, int clients, Broadcast&& broadcast)
+{
+    const auto period = std::chrono::microseconds (1000000 / perSecond);
+    int seq = 0;
+    auto next = Clock::now();
+    for (auto _ : state)
+    {
+        broadcast (++seq);
+        readers.waitFor (seq);
+        next += period;
+        std::this_thread::sleep_until (next);
+    }
+    const auto report = readers.finish();
+    state.counters["p50_us"] = (double) report["p50_us"];
+    state.counters["p99_us"] = (double) report["p99_us"];
+    state.counters["received"] = (double) report["received"];
+    state.counters["out_of_order"] = (double) report["out_of_order"];
+    state.counters["clients"] = clients;
+    state.counters["per_second"] = perSecond;
+}
+
+void BM_SessionServerToNodeReaders (benchmark::State& state)
+{
+    OurServer ours;
+    NodeReaders readers (ours.server.getPort(), offered, ours.server.getAccessToken().toStdString());
+    const int admitted = readers.waitReady ([&] { ours.approveWaiting(); });
+    if (admitted == 0)
+    {
+        state.SkipWithError ("the JavaScript readers did not join");
+        return;
+    }
+    state.counters["offered"] = offered;
+    measureWithNodeReaders (state, (int) state.range (0), readers, admitted, [&] (int seq) { ours.broadcast (seq); });
+}
+
+void BM_NodeWsToNodeReaders (benchmark::State& state)
+{
+    WsPeer peer;
+    const int clients = (int) state.range (0);
+    NodeReaders readers (peer.port, clients, "");
+    if (peer.port == 0 || readers.waitReady ([] {}) != clients)
+    {
+        state.SkipWithError ("the node ws peer or its readers did not start");
+        return;
+    }
+    measureWithNodeReaders (state, (int) state.range (1), readers, clients, [&] (int) { peer.broadcast(); });
+}
+
 void BM_PlainSocketFanout (benchmark::State& state)
 {
     juce::StreamingSocket listener;
@@ -313,4 +487,6 @@ void BM_PlainSocketFanout (benchmark::State& state)
 // every one at 10 and 20 broadcasts a second.
 BENCHMARK (BM_SessionServerBroadcast)->ArgName ("per_second")->Arg (10)->Arg (20)->Iterations (100)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_NodeWsBroadcast)->ArgNames ({ "clients", "per_second" })->ArgsProduct ({ { 16, 20 }, { 10, 20 } })->Iterations (100)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_SessionServerToNodeReaders)->ArgName ("per_second")->Arg (10)->Arg (20)->Iterations (100)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_NodeWsToNodeReaders)->ArgNames ({ "clients", "per_second" })->ArgsProduct ({ { 16 }, { 10, 20 } })->Iterations (100)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_PlainSocketFanout)->ArgNames ({ "clients", "per_second" })->ArgsProduct ({ { 16 }, { 10, 20 } })->Iterations (100)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Session broadcast latency beside a minimal node "ws" server, interleaved: each round runs
 # ours, then the peer (the order turned each round); each round's own ratio ours / peer of
-# p50 and of p99 is taken, and their median, least and most are printed at each rate. With BASELINE set to another build's bench
-# binary, its session server runs in the same rounds as a third column.
+# p50 and of p99 is taken, and their median, least and most are printed at each rate, for both
+# kinds of reader: the same JavaScript clients on both sides (ws_broadcast_readers.js, the page's
+# road) and one C++ thread per client. With BASELINE set to another build's bench binary, its
+# session server runs in the same rounds as a third column.
 # Usage: [BASELINE=OTHER_BINARY] session_broadcast_vs_ws.sh BENCH_BINARY [ROUNDS]
 set -euo pipefail
 bench=${1:?the corvantix-bench-session-broadcast binary}
@@ -40,11 +42,16 @@ def spread(ours, peer, key):
 print(f"{'benchmark':52} {'clients':>7} {'p50 ms':>8} {'p99 ms':>8} {'out of order':>12}")
 for name in rows:
     print(f"{name:52} {med(name, 'clients'):7.0f} {med(name, 'p50_us') / 1000:8.2f} {med(name, 'p99_us') / 1000:8.2f} {sum(b['out_of_order'] for b in rows[name]):12.0f}")
-for rate in (10, 20):
-    ours = f"BM_SessionServerBroadcast/per_second:{rate}"
-    print(f"{rate}/s admitted of {med(ours, 'offered'):.0f} offered, per round: {[int(b['clients']) for b in rows[ours]]}")
-    for peer in (f"BM_NodeWsBroadcast/clients:16/per_second:{rate}", f"BM_NodeWsBroadcast/clients:20/per_second:{rate}",
-                 f"BM_BaselineBroadcast/per_second:{rate}"):
-        if peer in rows:
-            print(f"  ratio ours / {peer}: p50 {spread(ours, peer, 'p50_us')}, p99 {spread(ours, peer, 'p99_us')}")
+readers = {"JavaScript readers": ("ToNodeReaders", ("BM_NodeWsToNodeReaders/clients:16", "BM_BaselineToNodeReaders")),
+           "C++ readers": ("Broadcast", ("BM_NodeWsBroadcast/clients:16", "BM_NodeWsBroadcast/clients:20", "BM_BaselineBroadcast"))}
+for kind, (row, peers) in readers.items():
+    print(kind)
+    for rate in (10, 20):
+        ours = f"BM_SessionServer{row}/per_second:{rate}"
+        if ours not in rows:
+            continue
+        print(f"  {rate}/s admitted of {med(ours, 'offered'):.0f} offered, per round: {[int(b['clients']) for b in rows[ours]]}")
+        for peer in (f"{p}/per_second:{rate}" for p in peers):
+            if peer in rows:
+                print(f"    ratio ours / {peer}: p50 {spread(ours, peer, 'p50_us')}, p99 {spread(ours, peer, 'p99_us')}")
 PY

@@ -10,7 +10,10 @@ let seq = 0;
 server.on('listening', () => process.stdout.write(server.address().port + '\n'));
 readline.createInterface({ input: process.stdin }).on('line', () => {
   const t = process.hrtime.bigint() / 1000n;
-  const text = '{"type":"POSITION","seq":' + (++seq) + ',"t":' + t + '}';
+  // The session server's frame of the page's transport broadcast, byte for byte: its phone
+  // messages are written in the multi-line layout.
+  const text = '{\r\n  "type": "TRANSPORT",\r\n  "data": {\r\n    "type": "POSITION",\r\n    "seq": ' + (++seq)
+    + ',\r\n    "t": ' + t + '\r\n  }\r\n}';
   for (const c of server.clients) c.send(text);
 });
 process.stdin.on('end', () => { server.close(); process.exit(0); });
