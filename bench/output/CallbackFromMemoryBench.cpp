@@ -9,6 +9,7 @@
 //            --toggle-collect='*mixFloorBlock*' <bench> --benchmark_filter='/32$'
 // and divide each function's inclusive count by its calls.
 #include "RouterBlocks.h"
+#include "bench/stretch/CpuClocks.h"
 #include "engine/loading/TrackStream.h"
 
 #include <benchmark/benchmark.h>
@@ -84,7 +85,9 @@ namespace
 
     /** Rounds of the callback and the floor turn by turn, the order swapped every round, each
         a second's worth of blocks; each round's ratio callback / floor, and their median,
-        smallest and largest. A busy machine slows both sides of a round alike. */
+        smallest and largest. A busy machine slows both sides of a round alike. The same ratios
+        of the thread's CPU time ("cpu_ratio_...") leave out the time it was not running at all,
+        which on a machine with more work than cores can fall on either side of a round. */
     void CallbackOverFloorRounds (benchmark::State& state)
     {
         const int block = (int) state.range (0);
@@ -113,25 +116,35 @@ namespace
                 benchmark::DoNotOptimize (floorOut.getReadPointer (0));
             }
         };
-        const auto timed = [] (const auto& f) {
+        double cpu = 0;
+        const auto timed = [&cpu] (const auto& f) {
+            const double cpu0 = threadCpuSeconds();
             const auto start = std::chrono::steady_clock::now();
             f();
+            cpu = threadCpuSeconds() - cpu0;
             return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         };
-        std::vector<double> ratios;
+        std::vector<double> ratios, cpuRatios;
         for (auto _ : state)
         {
             const bool routerFirst = ratios.size() % 2 == 0;
             const double a = routerFirst ? timed (router) : timed (floor);
+            const double cpuA = cpu;
             const double b = routerFirst ? timed (floor) : timed (router);
+            const double cpuB = cpu;
             ratios.push_back (routerFirst ? a / b : b / a);
-            std::printf ("%d frames round %zu (%s first): callback %.3f ms, floor %.3f ms, ratio %.3f\n", block, ratios.size(),
-                         routerFirst ? "callback" : "floor", 1000 * (routerFirst ? a : b), 1000 * (routerFirst ? b : a), ratios.back());
+            cpuRatios.push_back (routerFirst ? cpuA / cpuB : cpuB / cpuA);
+            std::printf ("%d frames round %zu (%s first): callback %.3f ms, floor %.3f ms, ratio %.3f, of CPU time %.3f\n", block, ratios.size(),
+                         routerFirst ? "callback" : "floor", 1000 * (routerFirst ? a : b), 1000 * (routerFirst ? b : a), ratios.back(), cpuRatios.back());
         }
-        std::sort (ratios.begin(), ratios.end());
+        for (auto* r : { &ratios, &cpuRatios })
+            std::sort (r->begin(), r->end());
         state.counters["ratio_median"] = ratios[ratios.size() / 2];
         state.counters["ratio_min"] = ratios.front();
         state.counters["ratio_max"] = ratios.back();
+        state.counters["cpu_ratio_median"] = cpuRatios[cpuRatios.size() / 2];
+        state.counters["cpu_ratio_min"] = cpuRatios.front();
+        state.counters["cpu_ratio_max"] = cpuRatios.back();
     }
 
     void CallbackFromMemory (benchmark::State& state)
