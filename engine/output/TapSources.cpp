@@ -48,6 +48,32 @@ namespace
             p = lo[j] > p ? lo[j] : p;
         return p;
     }
+
+    /** dst += src over n samples, returning the largest magnitude of src. */
+    CORVANTIX_VECTOR_CLONES float addWithPeak (float* __restrict dst, const float* __restrict src, int n) noexcept
+    {
+        Quad lo {}, hi {};
+        float p = 0.0f;
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            for (int j = 0; j < 8; ++j)
+                dst[i + j] += src[i + j];
+            const Quad a = magnitudeAt (src + i), z = magnitudeAt (src + i + 4);
+            lo = a > lo ? a : lo;
+            hi = z > hi ? z : hi;
+        }
+        for (; i < n; ++i)
+        {
+            dst[i] += src[i];
+            const float a = std::abs (src[i]);
+            p = a > p ? a : p;
+        }
+        lo = hi > lo ? hi : lo;
+        for (int j = 0; j < 4; ++j)
+            p = lo[j] > p ? lo[j] : p;
+        return p;
+    }
 }
 
 void TapAudioSource::prepareToPlay (int blockSize, double sampleRate)
@@ -114,11 +140,39 @@ void TapAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info
 
 bool TapAudioSource::addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* outerPeak) noexcept
 {
-    if (adder == nullptr || gain != 1.0f)   // the meter reads the block as it leaves the tap
+    if (gain != 1.0f)   // the meter reads the block as it leaves the tap
         return false;
+    if (adder == nullptr)
+        return addThroughCapture (mix, outerPeak);
     float top = 0.0f;
     if (! adder->addNextAudioBlock (mix, 1.0f, &top))
         return false;
+    corvantix::audio::raiseAtomic (peak, top);
+    if (outerPeak != nullptr && top > *outerPeak)
+        *outerPeak = top;
+    return true;
+}
+
+bool TapAudioSource::addThroughCapture (const juce::AudioSourceChannelInfo& mix, float* outerPeak) noexcept
+{
+    if (! captures || capturing || mix.buffer == nullptr)
+        return false;
+    const int n = mix.numSamples, chans = mix.buffer->getNumChannels();
+    if (n > capture.getNumSamples() || chans < 1 || chans > capture.getNumChannels())
+        return false;
+    if (n <= 0)
+        return true;
+    juce::AudioBuffer<float> block (capture.getArrayOfWritePointers(), chans, n);
+    renderSource (juce::AudioSourceChannelInfo (&block, 0, n));
+    if (block.hasBeenCleared())   // silence adds nothing and meters nothing
+        return true;
+    float top = 0.0f;
+    for (int c = 0; c < chans; ++c)
+    {
+        const float a = addWithPeak (mix.buffer->getWritePointer (c, mix.startSample), block.getReadPointer (c), n);
+        if (c < 2)
+            top = a > top ? a : top;
+    }
     corvantix::audio::raiseAtomic (peak, top);
     if (outerPeak != nullptr && top > *outerPeak)
         *outerPeak = top;

@@ -24,7 +24,9 @@ public:
     //==== audio thread only: no allocation, no locks, no logging ====
     void getNextAudioBlock (const juce::AudioSourceChannelInfo&) override;
     /** A meter-only tap over an input that adds: the input adds itself to the mix and hands back
-        the block's peak. */
+        the block's peak. A tap that keeps no capture this callback (a bus's, with the music on
+        the main pair): its input renders into the capture's memory, and one pass adds it to the
+        mix and takes its peak, where a mixer's scratch, the peak and the add made three. */
     bool addNextAudioBlock (const juce::AudioSourceChannelInfo& mix, float gain, float* peak) noexcept override;
 
     /** Router, audio thread: empties the capture for a new callback. Without `keep` the tap only
@@ -40,6 +42,8 @@ public:
 
 
 private:
+    bool addThroughCapture (const juce::AudioSourceChannelInfo& mix, float* outerPeak) noexcept;
+
     const bool captures;
     AddingSource* const adder;
     std::atomic<float> peak { 0.0f };

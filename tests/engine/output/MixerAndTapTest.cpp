@@ -134,6 +134,42 @@ TEST (Tap, CapturesOverflowsAndRestarts)
     EXPECT_FLOAT_EQ (tap.takePeak(), indexValue (259));
 }
 
+TEST (Tap, OneKeepingNoCaptureAddsItsBlockToTheMixAndMetersIt)
+{
+    // The right channel negated: the meter takes magnitudes. Blocks around the vector width, at
+    // an offset, in one or two channels; one longer than the capture, a tap keeping its capture
+    // this callback and a silent input leave the mix as it was and are not this path's to add.
+    struct Row { int channels, start, length; bool keep, silent, adds; };
+    const Row rows[] = { { 2, 0, 64, false, false, true }, { 2, 5, 13, false, false, true }, { 1, 3, 8, false, false, true },
+                         { 2, 0, 201, false, false, false }, { 2, 0, 64, true, false, false }, { 2, 0, 64, false, true, true } };
+    for (const auto& row : rows)
+    {
+        FunctionSource a ([&row] (juce::int64 i) { return row.silent ? 0.0f : 0.5f * indexValue (i); }, 1 << 30, true);
+        TapAudioSource tap (&a);
+        tap.prepareToPlay (100, 48000);   // capture of 200
+        tap.resetCapture (row.keep);
+        juce::AudioBuffer<float> mix (row.channels, 300);
+        for (int c = 0; c < row.channels; ++c)
+            juce::FloatVectorOperations::fill (mix.getWritePointer (c), 0.25f, 300);
+        float outer = 0.0f;
+        const bool added = tap.addNextAudioBlock (juce::AudioSourceChannelInfo (&mix, row.start, row.length), 1.0f, &outer);
+        ASSERT_EQ (added, row.adds) << row.channels << " " << row.start << " " << row.length << " " << row.keep;
+        float top = 0.0f;
+        for (int c = 0; c < row.channels; ++c)
+            for (int i = 0; i < 300; ++i)
+            {
+                const bool inside = added && ! row.silent && i >= row.start && i < row.start + row.length;
+                const float x = inside ? (c == 1 ? -0.5f : 0.5f) * indexValue (i - row.start) : 0.0f;
+                top = std::max (top, std::abs (x));
+                ASSERT_FLOAT_EQ (mix.getSample (c, i), 0.25f + x) << row.channels << " " << row.start << " " << row.length << " " << c << " " << i;
+            }
+        EXPECT_FLOAT_EQ (outer, top);
+        EXPECT_FLOAT_EQ (tap.takePeak(), top);
+        EXPECT_EQ (tap.getPublishedCount(), 0);
+        EXPECT_FALSE (tap.addNextAudioBlock (juce::AudioSourceChannelInfo (&mix, 0, 8), 0.5f, nullptr)) << "a scaled add";
+    }
+}
+
 TEST (Tap, MeterOnlyReadsTheSamePeaksAndLeavesTheBlockAsItIs)
 {
     // Negative, positive, silent and one-channel blocks of every length around the vector width.
