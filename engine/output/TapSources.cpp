@@ -20,59 +20,68 @@ namespace
         return (Quad) ((QuadBits) v & (QuadBits {} + 0x7fffffffu));
     }
 
+    /** Running largest magnitudes: eight lanes wide, and one for the samples past the last eight. */
+    struct Peaks
+    {
+        Quad lo {}, hi {};
+        float tail = 0.0f;
+
+        [[gnu::always_inline]] void eight (const float* x) noexcept
+        {
+            const Quad a = magnitudeAt (x), z = magnitudeAt (x + 4);
+            lo = a > lo ? a : lo;
+            hi = z > hi ? z : hi;
+        }
+        [[gnu::always_inline]] void one (float x) noexcept
+        {
+            const float a = std::abs (x);
+            tail = a > tail ? a : tail;
+        }
+        float largest() const noexcept
+        {
+            const Quad m = hi > lo ? hi : lo;
+            float p = tail;
+            for (int j = 0; j < 4; ++j)
+                p = m[j] > p ? m[j] : p;
+            return p;
+        }
+    };
+
     /** The largest magnitude in a block's first two channels, both read in one pass. */
     CORVANTIX_VECTOR_CLONES float blockPeak (const juce::AudioBuffer<float>& b, int start, int n) noexcept
     {
         if (b.hasBeenCleared() || n <= 0)
             return 0.0f;
-        Quad lo {}, hi {};
-        float p = 0.0f;
+        Peaks peaks;
         for (int c = 0; c < juce::jmin (2, b.getNumChannels()); ++c)
         {
             const float* x = b.getReadPointer (c) + start;
             int i = 0;
             for (; i + 8 <= n; i += 8)
-            {
-                const Quad a = magnitudeAt (x + i), z = magnitudeAt (x + i + 4);
-                lo = a > lo ? a : lo;
-                hi = z > hi ? z : hi;
-            }
+                peaks.eight (x + i);
             for (; i < n; ++i)
-            {
-                const float a = std::abs (x[i]);
-                p = a > p ? a : p;
-            }
+                peaks.one (x[i]);
         }
-        lo = hi > lo ? hi : lo;
-        for (int j = 0; j < 4; ++j)
-            p = lo[j] > p ? lo[j] : p;
-        return p;
+        return peaks.largest();
     }
 
     /** dst += src over n samples, returning the largest magnitude of src. */
     CORVANTIX_VECTOR_CLONES float addWithPeak (float* __restrict dst, const float* __restrict src, int n) noexcept
     {
-        Quad lo {}, hi {};
-        float p = 0.0f;
+        Peaks peaks;
         int i = 0;
         for (; i + 8 <= n; i += 8)
         {
             for (int j = 0; j < 8; ++j)
                 dst[i + j] += src[i + j];
-            const Quad a = magnitudeAt (src + i), z = magnitudeAt (src + i + 4);
-            lo = a > lo ? a : lo;
-            hi = z > hi ? z : hi;
+            peaks.eight (src + i);
         }
         for (; i < n; ++i)
         {
             dst[i] += src[i];
-            const float a = std::abs (src[i]);
-            p = a > p ? a : p;
+            peaks.one (src[i]);
         }
-        lo = hi > lo ? hi : lo;
-        for (int j = 0; j < 4; ++j)
-            p = lo[j] > p ? lo[j] : p;
-        return p;
+        return peaks.largest();
     }
 }
 
