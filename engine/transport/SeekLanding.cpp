@@ -151,6 +151,7 @@ void Transport::lookAtLanding()
         needs.debug ("[SEEK] the target was not decoded in time; the tracks seed their rings after the jump");
     if (! liveReady)
         needs.debug ("[PRACTICA-VIVO] el destino del salto no quedo listo en 250 ms: las pistas en vivo lo siembran tras el salto");
+    ++landingsFromTheLoop;
     landPendingNow (true);
 }
 

@@ -155,6 +155,8 @@ public:
         at once when the music stands or off the message thread. Dropped with its song; a jump
         asked behind it makes it first. */
     void landWhenReadyFor (std::function<bool()> ready, std::function<void()> land);
+    /** How many landings were made from the message loop, past the few ms a message may wait (tests and reports). */
+    int getLandingsFromTheLoop() const noexcept { return landingsFromTheLoop; }
     /** A click section's own seek at its end: as setPosition, without the stretch snapshots. */
     void setPositionQuietly (double songSeconds);
     /** "LOOP_SEEK" and the tick's boundary seek; a call made while one is applied is queued and
@@ -248,6 +250,7 @@ private:
     void landSeek (double songSeconds, bool fromUser, bool quiet);
     void landLoopSeek (double songSeconds);
     std::unique_ptr<PendingLanding> pendingLanding;
+    int landingsFromTheLoop = 0;
     HeldStartTimer landingTimer;
     CommandOrder commandOrder;
     void startCountInBranch (const PlayRequest& r, bool preRoll);

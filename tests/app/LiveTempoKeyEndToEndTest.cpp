@@ -7,7 +7,6 @@
 #include "tests/support/BuildKind.h"
 #include "tests/support/BurstCentres.h"
 #include "tests/support/ClickFixtures.h"
-#include "tests/support/LoopTurnsWhile.h"
 #include "tests/support/MessageLoopTurns.h"
 #include "tests/support/RealtimeAsOnStage.h"
 #include "tests/support/TempFolder.h"
@@ -715,17 +714,14 @@ TEST_P (LiveTempoKeyEndToEnd, ALoopSetBehindThePlayHeadLandsOnItsStartWithoutASi
     ASSERT_EQ (live, stems) << "the stems play live-stretched";
 
     device->clearCaptured();
-    // The stems ready the loop's start from the message loop: the page's message returns at once
-    // and the loop turns on until they hold it; only then is the loop published.
+    // The stems ready the loop's start from the message loop: the page's message returns after a
+    // few ms and the loop turns on until they hold it; only then is the loop published.
     auto& seeks = engine().getTransport();
+    const int fromTheLoop = seeks.getLandingsFromTheLoop();
     send (message ("TRANSPORT_CONTROL", { { "command", "SET_LOOP_REGION" }, { "start", loopStart }, { "end", loopEnd }, { "active", true } }));
     const auto published = "AudioEngine: setLoopRegion [" + juce::String (loopStart, 3);
-    ASSERT_TRUE (pumpUntil ([&] { return seeks.isLandingPending() || logged (published); }, 5000)) << "the command ran";
-    const bool readiedFromTheLoop = seeks.isLandingPending();
-    const LoopTurnsWhile turns ([&] { return seeks.isLandingPending(); });
     ASSERT_TRUE (pumpUntil ([&] { return ! seeks.isLandingPending() && logged (published); }, 5000));
-    EXPECT_TRUE (readiedFromTheLoop) << "eight stems seed their landing in more than the few ms the message may wait";
-    EXPECT_GT (turns.turns(), 0) << "turns of the message loop while the landing was readied";
+    EXPECT_EQ (seeks.getLandingsFromTheLoop(), fromTheLoop + 1) << "eight stems seed their landing in more than the few ms a message may wait";
     maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (0.5 * rate / block));
     const auto out = device->getCaptured();
     ASSERT_GT (out[0].size(), (size_t) (0.4 * rate));

@@ -1,7 +1,6 @@
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/BuildKind.h"
 #include "tests/support/BurstCentres.h"
-#include "tests/support/LoopTurnsWhile.h"
 #include "tests/support/ProcessorWait.h"
 #include "tests/support/RealtimeAsOnStage.h"
 #include "tests/support/TempFolder.h"
@@ -1381,13 +1380,10 @@ TEST_F (StretchEndToEnd, AFirstPracticeKeyWhileItPlaysLandsFromTheMessageLoopWhe
     };
     const juce::String made ("[PRACTICA-VIVO] razon=1.000 tono=3.0");
     // The track's file opens off the message thread first; the change goes on once it has.
+    const int fromTheLoop = seeks.getLandingsFromTheLoop();
     send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x8" }, { "razon", 1.0 }, { "semitonos", 3.0 } }));
-    ASSERT_TRUE (pumpUntil ([&] { return seeks.isLandingPending() || loggedLine (made); }, 5000)) << "the change ran";
-    const bool readiedFromTheLoop = seeks.isLandingPending();
-    const LoopTurnsWhile turns ([&] { return seeks.isLandingPending(); });
     ASSERT_TRUE (pumpUntil ([&] { return ! seeks.isLandingPending() && loggedLine (made); }, 5000));
-    EXPECT_TRUE (readiedFromTheLoop) << "a real-time stretch seeds in more than the few ms the message may wait";
-    EXPECT_GT (turns.turns(), 0) << "turns of the message loop while the new track was readied";
+    EXPECT_EQ (seeks.getLandingsFromTheLoop(), fromTheLoop + 1) << "a real-time stretch seeds in more than the few ms a message may wait";
     EXPECT_TRUE (loggedLine ("[PRACTICA-VIVO] instaladas 1 de 1 pistas"));
     EXPECT_NEAR (seeks.musicSongTime(), before, 2.0 * kBlock / kRate) << "the song stands where it stood: the device was not stepped";
 
