@@ -256,8 +256,12 @@ public:
     }
     void startOfflineStretch (double bpm, float semitones, juce::uint32 job) override { engine.getTempoKey().startOfflineStretch (bpm, semitones, job); }
     void sendDebugMessage (const juce::String& text) override { engine.getLog().sendDebugMessage (text); }
+    /** In its turn too: a practice change that lands its new tracks from the message loop holds the later commands. */
     void setPracticeStretch (const juce::String& songId, double speed, float semitones) override
-    { engine.getTempoKey().fijarEstiradoEnVivoDePractica (songId, speed, semitones); }
+    {
+        engine.getTransport().runInOrder (dispatcher.guarded ([this, songId, speed, semitones]
+                                                              { engine.getTempoKey().fijarEstiradoEnVivoDePractica (songId, speed, semitones); }));
+    }
     void setTrackTransposeOverride (const juce::String& trackId, bool force) override { engine.getTempoKey().setTrackTransposeOverride (trackId, force); }
     void post (std::function<void()> task) override { dispatcher.post (std::move (task)); }
     void collectStretchGarbage (juce::StringArray keep, juce::int64 maxBytes, juce::StringArray protectedIds) override

@@ -22,10 +22,16 @@ void TransportJumps::writeLoop()
 void TransportJumps::setLoopRegion (double start, double end, bool active)
 {
     // Past the new loop's end the next block lands on its start at once: no turn gives the
-    // streamed tracks time to make it, so they are readied here while the old place plays on.
+    // streamed tracks time to make it, so they are readied first while the old place plays on,
+    // and the loop is published once they are.
     if (const double s = sessionRate.load(); active && end > start && s > 0 && loopRegion != nullptr && beforeImmediateLoopJump != nullptr
                                              && loopRegion->getNextReadPosition() >= mapping().toSourceSample (end, s))
-        beforeImmediateLoopJump (start, end);
+        return beforeImmediateLoopJump (start, end, [this, start, end, active] { publishLoopRegion (start, end, active); });
+    publishLoopRegion (start, end, active);
+}
+
+void TransportJumps::publishLoopRegion (double start, double end, bool active)
+{
     {
         const juce::ScopedLock sl (loopRegionLock);
         loopStart = start;

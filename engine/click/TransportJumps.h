@@ -45,10 +45,13 @@ public:
     /** The tick's figures; also read by the audio thread. */
     void setMapping (double tempoRatio, double stretchDelaySec, double sessionRate) noexcept;
     void setLoopRegion (double start, double end, bool active);
-    /** Called (start, end in song seconds) before a loop is published that the play head already
-        stands at or past the end of: the audio thread jumps to its start on its next block, so
-        whatever plays from a stream readies that place first, as for a seek. */
-    std::function<void (double start, double end)> beforeImmediateLoopJump;
+    /** The loop into the loop-region source, with no landing asked first. */
+    void publishLoopRegion (double start, double end, bool active);
+    /** Called (start, end in song seconds) in place of publishing a loop that the play head
+        already stands at or past the end of: the audio thread jumps to its start on its next
+        block, so whatever plays from a stream readies that place first, as for a seek, and then
+        calls `publish` (at once, or later from the message loop). */
+    std::function<void (double start, double end, std::function<void()> publish)> beforeImmediateLoopJump;
     struct LoopRegion { double start = 0, end = 0; bool active = false; };
     LoopRegion getLoopRegion() const { const juce::ScopedLock sl (loopRegionLock); return { loopStart, loopEnd, loopActive.load() }; }
     /** Where the loop's source reads next, in the samples its loop and mapping are written in. */

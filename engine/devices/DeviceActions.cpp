@@ -166,6 +166,8 @@ static bool reabrirConVuelta (const std::function<void (const juce::String&)>& l
 
 void OutputDevices::setAudioDevice (const juce::String& deviceName)
 {
+    if (esperaALaReapertura ("setAudioDevice", [this, deviceName] { setAudioDevice (deviceName); }))
+        return;
     elUsuarioTomoElControlDeLaSalida();
     const auto anterior = setupConCanales();
     auto nuevo = anterior;
@@ -211,6 +213,8 @@ void OutputDevices::setAudioDevice (const juce::String& deviceName)
 
 void OutputDevices::setDeviceSampleRate (double rate)
 {
+    if (esperaALaReapertura ("setDeviceSampleRate", [this, rate] { setDeviceSampleRate (rate); }))
+        return;
     const auto pausa = pausarParaReabrir ("setDeviceSampleRate");
     empezarAReconfigurar();
     const auto anterior = setupConCanales();
@@ -239,6 +243,8 @@ void OutputDevices::setDeviceSampleRate (double rate)
 
 void OutputDevices::setDeviceBufferSize (int size)
 {
+    if (esperaALaReapertura ("setDeviceBufferSize", [this, size] { setDeviceBufferSize (size); }))
+        return;
     if (suenaAudio())
     {
         sendDebugMessage ("[CFG-FIX] setDeviceBufferSize(" + juce::String (size) + ") omitido: hay audio sonando (transporte, cuenta o pad)");
@@ -264,6 +270,8 @@ void OutputDevices::setDeviceBufferSize (int size)
 
 void OutputDevices::setAudioDriver (const juce::String& driver)
 {
+    if (esperaALaReapertura ("setAudioDriver", [this, driver] { setAudioDriver (driver); }))
+        return;
     emitirRetratoDelDispositivo ("ANTES de pedir '" + driver + "'");
     auto* current = deviceManager.getCurrentDeviceTypeObject();
     if (current != nullptr && current->getTypeName() == driver)

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -163,6 +164,13 @@ private:
     /** The reopen itself, once the type has listed (and, for JACK, prepared) the lost output. */
     void reabrirLaPerdida (const juce::String& errorAlPreparar);
     void anotarElFallo (const juce::String& reason);
+    /** The setup a reopen of the chosen output asks for: the one that sounded last. */
+    juce::AudioDeviceManager::AudioDeviceSetup setupDeLaReapertura() const;
+    void cerrarLaPresenteParaReabrir (const juce::AudioDeviceManager::AudioDeviceSetup& setup);
+    /** A device action the page asks while a reopen is prepared on a worker waits for it (true)
+        and then runs, in the order asked: it is not lost, and it lands after the reopen. */
+    bool esperaALaReapertura (const char* accion, std::function<void()> luego);
+    void correrLasAccionesEnEspera();
     void completarConLaSalidaQueSono (juce::AudioDeviceManager::AudioDeviceSetup& setup) const;
     static void asegurarCanalesDeSalida (juce::AudioDeviceManager::AudioDeviceSetup& setup);
     void elUsuarioTomoElControlDeLaSalida();
@@ -210,6 +218,7 @@ private:
     // The preparation of a reopen answered by ticket, and only while this object lives.
     std::uint64_t pedidoDePreparacion = 0;
     bool preparandoLaSalida = false;
+    std::deque<std::function<void()>> accionesEnEspera;
     std::shared_ptr<int> vida = std::make_shared<int> (0);
     // Guards owned by the device actions and the return to the chosen output.
     bool reconfigurandoLaSalida = false, panelAbierto = false, volviendoALaElegida = false;

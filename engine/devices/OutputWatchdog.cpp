@@ -2,7 +2,7 @@
 // (pausing playback) and reopens the lost device on a growing schedule until a reopened device
 // proves it calls back again. Message thread only; the callback wrapper is the only audio part.
 #include "engine/devices/OutputDevices.h"
-#include "platform/linux/audio/JackDeviceType.h"
+#include "platform/linux/audio/SalidaQueSePrepara.h"
 #include "platform/linux/audio/VirtualAudioDevice.h"
 
 namespace corvantix::devices
@@ -206,25 +206,72 @@ void OutputDevices::attemptDeviceReconnect()
     if (ultimoIntentoHecho && juce::Time::getMillisecondCounter() - ultimoIntentoEn < 1000)
         return;
 
-    // A type whose opening waits on a server outside (JACK) lists and opens on a worker first;
-    // the reopen here goes on when that is done, and then waits on nothing.
+    // A type whose opening waits on a server or a card outside (JACK, ALSA) opens on a worker
+    // first; the reopen here goes on when that is done, and then waits on nothing.
     if (auto* preparable = dynamic_cast<corvantix::platform::SalidaQueSePrepara*> (type))
     {
+        const auto setup = setupDeLaReapertura();
+        if (preparable->cierraLaPresenteAntes())
+        {
+            type->scanForDevices();
+            if (! type->getDeviceNames (false).contains (salidaElegida))
+                return;
+            cerrarLaPresenteParaReabrir (setup);
+        }
         preparandoLaSalida = true;
         const auto ticket = ++pedidoDePreparacion;
-        preparable->prepararLaSalida (salidaElegida, [this, vivo = std::weak_ptr<int> (vida), ticket, preparable] (const juce::String& error) {
+        preparable->prepararLaSalida (setup, [this, vivo = std::weak_ptr<int> (vida), ticket, preparable] (const juce::String& error) {
             if (vivo.expired() || ticket != pedidoDePreparacion)
                 return;
             preparandoLaSalida = false;
             reabrirLaPerdida (error);
             // Lost mode may have ended meanwhile: what was prepared and not opened is let go.
             preparable->soltarLaPreparada();
+            correrLasAccionesEnEspera();
         });
         return;
     }
     if (type->getTypeName() != "ASIO")
         type->scanForDevices();
     reabrirLaPerdida ({});
+}
+
+juce::AudioDeviceManager::AudioDeviceSetup OutputDevices::setupDeLaReapertura() const
+{
+    auto setup = deviceManager.getAudioDeviceSetup();
+    setup.outputDeviceName = salidaElegida;
+    completarConLaSalidaQueSono (setup);
+    asegurarCanalesDeSalida (setup);
+    return setup;
+}
+
+void OutputDevices::cerrarLaPresenteParaReabrir (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    if (deviceManager.getCurrentAudioDevice() == nullptr)
+        return;
+    deviceManager.closeAudioDevice();
+    sendDebugMessage ("[CFG-FIX] reconnect: salida presente cerrada para crearla de nuevo ('" + salidaElegida + "', "
+                      + juce::String (setup.sampleRate) + " Hz, buffer " + juce::String (setup.bufferSize) + ")");
+}
+
+bool OutputDevices::esperaALaReapertura (const char* accion, std::function<void()> luego)
+{
+    if (! preparandoLaSalida)
+        return false;
+    sendDebugMessage ("[CFG-FIX] " + juce::String (accion) + ": espera a que termine la reapertura de '" + salidaElegida + "'");
+    accionesEnEspera.push_back (std::move (luego));
+    return true;
+}
+
+void OutputDevices::correrLasAccionesEnEspera()
+{
+    // In the order the page asked them; one of them may start another reopen, which keeps the rest.
+    while (! accionesEnEspera.empty() && ! preparandoLaSalida)
+    {
+        auto next = std::move (accionesEnEspera.front());
+        accionesEnEspera.pop_front();
+        next();
+    }
 }
 
 void OutputDevices::reabrirLaPerdida (const juce::String& errorAlPreparar)
@@ -242,18 +289,9 @@ void OutputDevices::reabrirLaPerdida (const juce::String& errorAlPreparar)
         return;
     }
 
-    auto setup = deviceManager.getAudioDeviceSetup();
-    setup.outputDeviceName = salidaElegida;
-    completarConLaSalidaQueSono (setup);
-    asegurarCanalesDeSalida (setup);
-
+    const auto setup = setupDeLaReapertura();
     reabriendo = true;
-    if (deviceManager.getCurrentAudioDevice() != nullptr)
-    {
-        deviceManager.closeAudioDevice();
-        sendDebugMessage ("[CFG-FIX] reconnect: salida presente cerrada para crearla de nuevo ('" + salidaElegida + "', "
-                          + juce::String (setup.sampleRate) + " Hz, buffer " + juce::String (setup.bufferSize) + ")");
-    }
+    cerrarLaPresenteParaReabrir (setup);
     listaSuprimidaHasta = juce::Time::getMillisecondCounter() + 800;
     const auto error = deviceManager.setAudioDeviceSetup (setup, true);
     reabriendo = false;

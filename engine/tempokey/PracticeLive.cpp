@@ -38,13 +38,18 @@ void TempoKey::fijarEstiradoEnVivoDePractica (const juce::String& songId, double
     semitones = std::isfinite (semitones) ? std::clamp (semitones, -24.0f, 24.0f) : 0.0f;
     if (tracks.empty())
         return;
-    double moment = needs.songMoment();
+    // The change before still lands its new tracks: this one follows it.
+    if (practiceInstallPending())
+        return agendarEstiradoEnVivoDePractica (songId, speed, semitones, false);
+    const double moment = needs.songMoment();
     const WorkersHeld held (*this);
     auto live = pistasEnVivo (speed, semitones, false, needs.transport.isPlaying() ? moment : -1.0);
-    if (! live.applied)
-        return;
-    if (live.moment >= 0)
-        moment = live.moment;
+    if (live.applied && ! live.deferred)
+        publicarLaPracticaEnVivo (speed, semitones, live.moment >= 0 ? live.moment : moment, live);
+}
+
+void TempoKey::publicarLaPracticaEnVivo (double speed, float semitones, double moment, const LiveTracks& live)
+{
     const bool speedMoves = std::abs (speed - needs.tempoRatio) > 1e-9;
     targetSemitones = semitones;
     // A new speed needs the seek that keeps the song moment: it reaches every real-time track in
@@ -106,13 +111,18 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
     }
 
     registrarElResumenDelEstiradoEnVivo ("antes de un cambio");
-    juce::int64 reservedBytes = 0;
-    corvantix::stretch::DetachedTrackAudio oldAudio;
+    auto job = std::make_shared<LiveInstall>();
+    job->speed = speed;
+    job->semitones = semitones;
+    job->moment = moment;
+    job->result = result;
+    auto& reservedBytes = job->reservedBytes;
+    auto& oldAudio = job->oldAudio;
+    auto& waiting = job->waiting;
+    auto& installed = job->result;
     // While the song plays, a track put on a real-time stretch now would play silence until its
     // workers seed it: each is readied at the moment kept first, its old source playing on.
-    struct Waiting { TrackStream* track; PositionableMixerSource* mixer; std::unique_ptr<corvantix::stretch::PracticeStretchSource> live; juce::String id; };
-    std::vector<Waiting> waiting;
-    const juce::int64 landing = moment >= 0 && needs.transport.isPlaying() ? std::max<juce::int64> (0, liveLandingOf (moment, speed) - 2) : -1;
+    const juce::int64 landing = job->landing = moment >= 0 && needs.transport.isPlaying() ? std::max<juce::int64> (0, liveLandingOf (moment, speed) - 2) : -1;
     for (auto& [id, t] : tracks)
     {
         if (t == nullptr)
@@ -125,7 +135,7 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
         if (auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()))
         {
             live->setParameters (params);
-            ++result.updated;
+            ++installed.updated;
             continue;
         }
         // Only a track whose tempo or key changes pays for a real-time stretch.
@@ -160,52 +170,88 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
         {
             needs.gainTrace.forgetTrack (id);
             t->stretchInCache = false;
-            ++result.updated;
-            ++result.installed;
+            ++installed.updated;
+            ++installed.installed;
         }
     }
-    if (! waiting.empty())
+    if (waiting.empty())
+        return completarPistasEnVivo (*job);
+    // The workers run for this wait alone (the turn holds them otherwise). Tracks that take
+    // longer land from the message loop, the old ones playing on and the page's later transport
+    // commands waiting for them.
+    if (practiceWorkers != nullptr)
+        practiceWorkers->hold (false);
+    const auto until = juce::Time::getMillisecondCounterHiRes() + kLiveInstallTurnWaitMs;
+    while (! job->readyAt (landing) && juce::Time::getMillisecondCounterHiRes() < until)
+        juce::Thread::sleep (1);
+    if (practiceWorkers != nullptr)
+        practiceWorkers->hold (workersHeld);
+    if (job->readyAt (landing) || needs.landWhenReady == nullptr)
+        return completarPistasEnVivo (*job);
+    const auto song = practiceInstallPendingFor = needs.activeSongId();
+    needs.landWhenReady ([job] { return job->readyAt (job->landing); },
+                         [this, job, song, alive = needs.engineAlive]
+                         {
+                             if (! alive->load())
+                                 return;
+                             practiceInstallPendingFor = {};
+                             // Another song came meanwhile: the tracks readied for this one go with the job.
+                             const bool same = needs.activeSongId() == song
+                                            && std::all_of (job->waiting.begin(), job->waiting.end(), [this] (const LiveInstall::Waiting& w) {
+                                                   const auto it = tracks.find (w.id);
+                                                   return it != tracks.end() && it->second.get() == w.track;
+                                               });
+                             if (! same)
+                                 return;
+                             const WorkersHeld held (*this);
+                             const auto live = completarPistasEnVivo (*job);
+                             publicarLaPracticaEnVivo (job->speed, job->semitones, live.moment >= 0 ? live.moment : job->moment, live);
+                         });
+    result.applied = true;
+    result.deferred = true;
+    return result;
+}
+
+bool TempoKey::LiveInstall::readyAt (juce::int64 at) const
+{
+    // A track whose file stopped answering is not waited for.
+    return std::all_of (waiting.begin(), waiting.end(), [at] (const Waiting& w) { return w.live->isReadyAt (at) || w.live->isHeldUpByItsDisk (50.0); });
+}
+
+TempoKey::LiveTracks TempoKey::completarPistasEnVivo (LiveInstall& job)
+{
+    auto& result = job.result;
+    if (! job.waiting.empty())
     {
-        // The workers run for this wait alone (the turn holds them otherwise); a track whose
-        // file stopped answering is not waited for.
-        const auto until = juce::Time::getMillisecondCounterHiRes() + 250.0;
-        auto readyAt = [&] (juce::int64 at) {
-            return std::all_of (waiting.begin(), waiting.end(), [at] (const Waiting& w) { return w.live->isReadyAt (at) || w.live->isHeldUpByItsDisk (50.0); });
-        };
-        if (practiceWorkers != nullptr)
-            practiceWorkers->hold (false);
-        while (! readyAt (landing) && juce::Time::getMillisecondCounterHiRes() < until)
-            juce::Thread::sleep (1);
-        if (practiceWorkers != nullptr)
-            practiceWorkers->hold (workersHeld);
-        if (! readyAt (landing))
+        if (! job.readyAt (job.landing))
             sendDebugMessage ("[PRACTICA-VIVO] las pistas nuevas no quedaron listas en 250 ms: se siembran tras el cambio");
         // The song played on meanwhile: it is kept where it is now when that is still ready.
-        result.moment = moment;
-        if (const double now = needs.songMoment(); now > moment && readyAt (std::max<juce::int64> (0, liveLandingOf (now, speed) - 2)))
+        result.moment = job.moment;
+        if (const double now = needs.songMoment(); now > job.moment && job.readyAt (std::max<juce::int64> (0, liveLandingOf (now, job.speed) - 2)))
             result.moment = now;
         // In at the landing, not where the old source stood in the old time base: a block the
         // audio thread plays before the seek that follows plays the readied audio.
-        const auto landed = liveLandingOf (result.moment, speed);
-        for (auto& w : waiting)
-            if (corvantix::stretch::swapTrackSourceTo (*w.track, *w.mixer, std::move (w.live), &oldAudio, landed))
+        const auto landed = liveLandingOf (result.moment, job.speed);
+        for (auto& w : job.waiting)
+            if (corvantix::stretch::swapTrackSourceTo (*w.track, *w.mixer, std::move (w.live), &job.oldAudio, landed))
             {
                 needs.gainTrace.forgetTrack (w.id);
                 w.track->stretchInCache = false;
                 ++result.updated;
                 ++result.installed;
             }
+        job.waiting.clear();
     }
     // The stems the tracks played from memory: a long song's take tens of milliseconds to free.
-    if (! oldAudio.floats.empty() || ! oldAudio.int16s.empty())
-        corvantix::threads::launchDetached ([held = std::make_shared<corvantix::stretch::DetachedTrackAudio> (std::move (oldAudio))]() mutable { held.reset(); });
+    if (! job.oldAudio.floats.empty() || ! job.oldAudio.int16s.empty())
+        corvantix::threads::launchDetached ([held = std::make_shared<corvantix::stretch::DetachedTrackAudio> (std::move (job.oldAudio))]() mutable { held.reset(); });
     if (result.installed > 0)
         sendDebugMessage ("[PRACTICA-VIVO] instaladas " + juce::String (result.installed) + " de " + juce::String ((int) tracks.size())
-                          + " pistas | hilos=" + juce::String (practiceWorkers->getNumThreads()) + " | colchon=2.0s | memoria=" + juce::String (mbOf (reservedBytes)) + "MB");
+                          + " pistas | hilos=" + juce::String (practiceWorkers->getNumThreads()) + " | colchon=2.0s | memoria=" + juce::String (mbOf (job.reservedBytes)) + "MB");
     practiceStretch = practiceStretch || result.updated > 0;
-    result.speedMoved = std::abs (speed - practiceSpeed) > 1e-9;
-    practiceSpeed = speed;
-    practiceSemitones = semitones;
+    result.speedMoved = std::abs (job.speed - practiceSpeed) > 1e-9;
+    practiceSpeed = job.speed;
+    practiceSemitones = job.semitones;
     return result;
 }
 
@@ -297,39 +343,14 @@ void TempoKey::registrarElResumenDelEstiradoEnVivo (const char* reason)
                           + " | hastaOir=" + juce::String (lastToHear < 0 ? -1 : lastToHear / 1000) + "ms peor=" + juce::String (worstToHear < 0 ? -1 : worstToHear / 1000) + "ms");
 }
 
-void TempoKey::prepararAterrizajesEnVivo (juce::int64 target)
+bool TempoKey::readyLiveLoopLanding (juce::int64 target)
 {
-    if (! practiceStretch || publishingPracticeChange || ! needs.transport.isPlaying() || ! juce::MessageManager::existsAndIsCurrentThread())
-        return;
-    std::vector<corvantix::stretch::PracticeStretchSource*> live;
-    for (const auto& [id, t] : tracks)
-        if (auto* s = t != nullptr ? dynamic_cast<corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
-        {
-            s->prepareLanding (target);
-            live.push_back (s);
-        }
-    if (live.empty())
-        return;
-    // The old place plays on meanwhile; the workers need a seed and a few chunks.
-    const auto until = juce::Time::getMillisecondCounterHiRes() + 250.0;
-    // A track whose file stopped answering is not waited for: it would hold every jump 250 ms.
-    auto ready = [&] { return std::all_of (live.begin(), live.end(), [&] (auto* s) { return s->isReadyAt (target) || s->isHeldUpByItsDisk (50.0); }); };
-    while (! ready())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > until)
-        {
-            sendDebugMessage ("[PRACTICA-VIVO] el destino del salto no quedo listo en 250 ms: las pistas en vivo lo siembran tras el salto");
-            return;
-        }
-        juce::Thread::sleep (1);
-    }
-}
-
-void TempoKey::readyLiveLoopLanding (juce::int64 target)
-{
-    if (needs.transport.isPlaying() || ! juce::MessageManager::existsAndIsCurrentThread())
-        return prepararAterrizajesEnVivo (target);
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        return false;
+    if (needs.transport.isPlaying())
+        return askLiveLandings (target);
     seedTheStandingStartAt (target);
+    return false;
 }
 
 void TempoKey::seedTheStandingStartAt (juce::int64 target)

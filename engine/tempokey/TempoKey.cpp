@@ -371,6 +371,7 @@ void TempoKey::forgetStretchOfTheSong()
     practiceStretch = false;
     practiceSpeed = 1.0;
     practiceSemitones = 0.0f;
+    practiceInstallPendingFor = {};   // the transport drops a landing of another song
 }
 
 void TempoKey::reapplyLoopAndBoundaryForStftChange()

@@ -13,6 +13,7 @@
 #include "engine/stretch/OriginalsReader.h"
 #include "engine/stretch/PracticeStretchSource.h"
 #include "engine/stretch/StretchCacheActivation.h"
+#include "engine/stretch/TrackSourceSwap.h"
 #include "engine/tempokey/LiveStartWait.h"
 
 #include <atomic>
@@ -61,6 +62,9 @@ public:
         std::function<juce::String()> activeSongId;
         std::function<double()> songMoment;               // song seconds of the music now
         std::function<void (double)> seekKeepingMoment;   // a seek to song seconds, not the user's
+        /** The transport's landing of another part: land once ready says so (or its bound passes),
+            the page's later transport commands waiting; at once when the music stands. */
+        std::function<void (std::function<bool()> ready, std::function<void()> land)> landWhenReady;
         std::function<void (corvantix::loading::GainRamps)> updateGains;
         std::function<juce::int64()> availableMemory;
         std::function<bool()> hasParkedSong;
@@ -128,17 +132,15 @@ public:
     void setTrackTransposeOverride (const juce::String& trackId, bool force);
     bool isPracticeStretchActive() const noexcept { return practiceStretch; }
     /** Before the play head jumps to target (the song's samples of the stretched output) while playing: every real-time
-        track readies its standby stream there, waited for up to 250 ms, so the jump lands on audio.
-        A seek made off the message thread (an export's) waits for nothing. */
-    void prepararAterrizajesEnVivo (juce::int64 target);
-    /** The same landing asked without waiting (LiveLandings.cpp): false when no real-time track has to ready it. */
+        track readies its standby stream there, asked without waiting (LiveLandings.cpp); false when no real-time
+        track has to ready it. A seek made off the message thread (an export's) asks nothing. */
     bool askLiveLandings (juce::int64 target);
     /** Whether every real-time track holds the target's audio (or its file stopped answering, and is not waited for). */
     bool liveLandingsReady (juce::int64 target) const;
-    /** A loop set behind the play head (its start in the song's samples of the stretched output): playing, the tracks land
-        ready as above; standing, the play head stays but the first block of play jumps there, so
-        the tracks seed there and the start of play waits for them, as after a seek there. */
-    void readyLiveLoopLanding (juce::int64 target);
+    /** A loop set behind the play head (its start in the song's samples of the stretched output): playing, the tracks are
+        asked to land ready as above (true: the loop waits for liveLandingsReady); standing, the play head stays but the
+        first block of play jumps there, so the tracks seed there and the start of play waits for them, as after a seek there. */
+    bool readyLiveLoopLanding (juce::int64 target);
     /** The armed loop's start told to every real-time track, which keeps audio from it ready (tick). */
     void avisarLoopALaPracticaEnVivo();
     /** Tick: a real-time track whose file has not answered a read for 2 s is left behind with its
@@ -286,7 +288,28 @@ private:
     bool tracksStillLoading() const;
     void agendarEstiradoEnVivoDePractica (const juce::String& songId, double speed, float semitones, bool songTempo);
     /** moment: where the caller's seek keeps the song (song seconds; -1 its own). */
-    struct LiveTracks { bool applied = false, speedMoved = false; int updated = 0, installed = 0; double moment = -1.0; };
+    /** deferred: the new tracks land from the message loop, and the change is published then. */
+    struct LiveTracks { bool applied = false, speedMoved = false, deferred = false; int updated = 0, installed = 0; double moment = -1.0; };
+    /** A change's new real-time tracks, readied at its landing while the old sources play on. */
+    struct LiveInstall
+    {
+        struct Waiting { TrackStream* track; PositionableMixerSource* mixer; std::unique_ptr<corvantix::stretch::PracticeStretchSource> live; juce::String id; };
+        std::vector<Waiting> waiting;
+        juce::int64 landing = -1, reservedBytes = 0;
+        double speed = 1.0, moment = -1.0;
+        float semitones = 0.0f;
+        LiveTracks result;
+        corvantix::stretch::DetachedTrackAudio oldAudio;
+        bool readyAt (juce::int64 at) const;
+    };
+    static constexpr double kLiveInstallTurnWaitMs = 4.0;
+    /** The new tracks swapped in at the landing (or where the song is now, when ready there), and the change noted. */
+    LiveTracks completarPistasEnVivo (LiveInstall& job);
+    /** The practice change made audible: the seek that keeps the song moment in the new speed, the loop, the log. */
+    void publicarLaPracticaEnVivo (double speed, float semitones, double moment, const LiveTracks& live);
+    /** The song whose practice change still lands its new tracks from the message loop. */
+    juce::String practiceInstallPendingFor;
+    bool practiceInstallPending() const { return practiceInstallPendingFor.isNotEmpty() && practiceInstallPendingFor == needs.activeSongId(); }
     /** Every track whose tempo or key moves plays through a real-time stretch at speed and
         semitones (its own rule for the key); those already live take the new ones. Not applied
         while tracks still load: a retry is scheduled, of the live song tempo when songTempo.

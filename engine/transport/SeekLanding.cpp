@@ -32,10 +32,12 @@ bool Transport::askLandings (juce::int64 below)
     return needs.askLiveLandings != nullptr && needs.askLiveLandings (below);
 }
 
-bool Transport::landingsReady (juce::int64 below, bool liveAsked, bool* streamedReady, bool* liveReady) const
+bool Transport::landingsReady (const PendingLanding& p, bool* streamedReady, bool* liveReady) const
 {
-    const bool streamed = CompressedTrackSource::aterrizajesRespondidos (streamedTracks (needs.tracks), below);
-    const bool live = ! liveAsked || needs.liveLandingsReady == nullptr || needs.liveLandingsReady (below);
+    if (p.ready != nullptr)
+        return p.ready();
+    const bool streamed = CompressedTrackSource::aterrizajesRespondidos (streamedTracks (needs.tracks), p.below);
+    const bool live = ! p.liveAsked || needs.liveLandingsReady == nullptr || needs.liveLandingsReady (p.below);
     if (streamedReady != nullptr)
         *streamedReady = streamed;
     if (liveReady != nullptr)
@@ -48,35 +50,71 @@ void Transport::landWhenReady (juce::int64 below, std::function<void()> land)
     // A seek made off the message thread (an export's) waits for nothing and touches no landing.
     if (! juce::MessageManager::existsAndIsCurrentThread())
         return land();
+    PendingLanding p;
+    p.below = below;
+    p.land = std::move (land);
+    startLanding (std::move (p));
+}
+
+void Transport::landWhenReadyFor (std::function<bool()> ready, std::function<void()> land)
+{
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        return land();
+    PendingLanding p;
+    p.ready = std::move (ready);
+    p.land = std::move (land);
+    p.kept = true;
+    startLanding (std::move (p));
+}
+
+void Transport::startLanding (PendingLanding p)
+{
     if (! needs.master.isPlaying())
     {
         landPendingNow();
-        return land();
+        return p.land();
     }
     const bool replaces = pendingLanding != nullptr;
     if (replaces)
+        makeWayForTheNextLanding();
+    if (p.ready == nullptr)
+        p.liveAsked = askLandings (p.below);
+    awaitLanding (std::move (p), replaces);
+}
+
+void Transport::makeWayForTheNextLanding()
+{
+    // Another part's landing (a loop's, a practice change's) is made now rather than lost; a
+    // jump that one started in turn gives way as any other.
+    if (pendingLanding->kept)
     {
-        needs.debug ("[SEEK] un salto aun sin aterrizar da paso al siguiente");
-        pendingLanding.reset();
-        landingTimer.stopTimer();
+        landPendingNow();
+        if (pendingLanding == nullptr)
+            return;
     }
-    const bool liveAsked = askLandings (below);
-    const auto started = nowMs();
-    while (! landingsReady (below, liveAsked))
+    needs.debug ("[SEEK] un salto aun sin aterrizar da paso al siguiente");
+    pendingLanding.reset();
+    landingTimer.stopTimer();
+}
+
+void Transport::awaitLanding (PendingLanding p, bool replaces)
+{
+    p.startedMs = nowMs();
+    p.song = needs.songIdentity != nullptr ? needs.songIdentity() : juce::String();
+    while (! landingsReady (p))
     {
-        if (nowMs() - started >= kTurnWaitMs)
+        if (nowMs() - p.startedMs >= kTurnWaitMs)
         {
-            pendingLanding = std::make_unique<PendingLanding> (
-                PendingLanding { below, liveAsked, std::move (land), started, needs.songIdentity != nullptr ? needs.songIdentity() : juce::String() });
+            pendingLanding = std::make_unique<PendingLanding> (std::move (p));
             commandOrder.hold();
             landingTimer.startTimer (2);
             return;
         }
         juce::Thread::sleep (1);
     }
-    land();
+    p.land();
     // The landing this one replaced held the page's commands: they go on now.
-    if (replaces)
+    if (replaces && pendingLanding == nullptr)
     {
         commandOrder.open();
         runWaitingCommandsLater();
@@ -107,12 +145,13 @@ void Transport::lookAtLanding()
     }
     const bool late = nowMs() - p.startedMs >= kLandingBoundMs;
     bool streamedReady = true, liveReady = true;
-    if (! landingsReady (p.below, p.liveAsked, &streamedReady, &liveReady) && ! late && needs.master.isPlaying())
+    if (! landingsReady (p, &streamedReady, &liveReady) && ! late && needs.master.isPlaying())
         return;
     if (! streamedReady)
         needs.debug ("[SEEK] the target was not decoded in time; the tracks seed their rings after the jump");
     if (! liveReady)
         needs.debug ("[PRACTICA-VIVO] el destino del salto no quedo listo en 250 ms: las pistas en vivo lo siembran tras el salto");
+    ++landingsFromTheLoop;
     landPendingNow (true);
 }
 
@@ -124,6 +163,8 @@ void Transport::landPendingNow (bool fromTheLoop)
     auto land = std::move (pendingLanding->land);
     pendingLanding.reset();
     land();
+    if (pendingLanding != nullptr)
+        return;   // the landing started another, which holds the line now
     commandOrder.open();
     if (fromTheLoop)
         commandOrder.runWaiting();

@@ -149,6 +149,14 @@ public:
     void runWaitingCommands() { commandOrder.runWaiting(); }
     /** A seek's landing is being readied (the page's transport commands wait for it). */
     bool isLandingPending() const noexcept { return pendingLanding != nullptr; }
+    /** Another part's landing while the music plays (a loop set behind the play head, a practice
+        change's new tracks): `land` runs once `ready` says so, or 250 ms on, or at a stop or
+        pause, as a seek's does, and the page's later transport commands wait for it in order;
+        at once when the music stands or off the message thread. Dropped with its song; a jump
+        asked behind it makes it first. */
+    void landWhenReadyFor (std::function<bool()> ready, std::function<void()> land);
+    /** How many landings were made from the message loop, past the few ms a message may wait (tests and reports). */
+    int getLandingsFromTheLoop() const noexcept { return landingsFromTheLoop; }
     /** A click section's own seek at its end: as setPosition, without the stretch snapshots. */
     void setPositionQuietly (double songSeconds);
     /** "LOOP_SEEK" and the tick's boundary seek; a call made while one is applied is queued and
@@ -217,6 +225,8 @@ private:
         std::function<void()> land;
         double startedMs = 0;
         juce::String song;
+        std::function<bool()> ready;   // another part's own readiness, in place of the tracks' at below
+        bool kept = false;             // made, not dropped, when a jump comes behind it
     };
     static constexpr double kLandingBoundMs = 250.0, kTurnWaitMs = 4.0;
     /** While playing, `land` runs once the tracks are ready at `below` (or 250 ms have passed);
@@ -224,7 +234,12 @@ private:
     void landWhenReady (juce::int64 below, std::function<void()> land);
     /** True when live-stretched tracks were asked too. */
     bool askLandings (juce::int64 below);
-    bool landingsReady (juce::int64 below, bool liveAsked, bool* streamedReady = nullptr, bool* liveReady = nullptr) const;
+    bool landingsReady (const PendingLanding& p, bool* streamedReady = nullptr, bool* liveReady = nullptr) const;
+    /** At once when the music stands; else after the landing it replaces, asking the tracks. */
+    void startLanding (PendingLanding p);
+    /** A few ms on this thread at most; then from the message loop, the page's commands held. */
+    void awaitLanding (PendingLanding p, bool replaces);
+    void makeWayForTheNextLanding();
     void lookAtLanding();
     /** Stop and pause made inside the engine while a landing is readied: the jump comes first.
         The commands it held run from the message loop (fromTheLoop: at once), never inside the
@@ -235,6 +250,7 @@ private:
     void landSeek (double songSeconds, bool fromUser, bool quiet);
     void landLoopSeek (double songSeconds);
     std::unique_ptr<PendingLanding> pendingLanding;
+    int landingsFromTheLoop = 0;
     HeldStartTimer landingTimer;
     CommandOrder commandOrder;
     void startCountInBranch (const PlayRequest& r, bool preRoll);

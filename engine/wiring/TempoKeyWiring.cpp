@@ -19,6 +19,7 @@ void AudioEngine::buildTempoKey()
         [this] { return song->activeSongId; },
         [this] { return transport->musicSongTime(); },
         [this] (double seconds) { transport->setPosition (seconds, false); },
+        [this] (std::function<bool()> ready, std::function<void()> land) { transport->landWhenReadyFor (std::move (ready), std::move (land)); },
         [this] (corvantix::loading::GainRamps ramps) { song->updateGains (ramps); },
         [this] { return availableMemory.now(); },
         [this] { return preload->parkedSession() != nullptr; },

@@ -150,11 +150,20 @@ void AudioEngine::buildCountAndJumps()
 
     transportJumps = std::make_unique<TransportJumps> (loopRegion.get(), &graph.metronome, [this] (const juce::String& t) { engineLog.sendDebugMessage (t); });
     // A loop set behind the play head jumps at once, or on the first block of play when standing:
-    // the live-stretched tracks land ready on its start.
-    transportJumps->beforeImmediateLoopJump = [this] (double start, double)
+    // the live-stretched tracks land ready on its start. While they play, the loop is published
+    // once they hold it, from the message loop when that takes more than a few ms.
+    transportJumps->beforeImmediateLoopJump = [this] (double start, double, std::function<void()> publish)
     {
-        if (tempoKey != nullptr)
-            tempoKey->readyLiveLoopLanding (transportJumps->mapping().toSourceSample (start, graph.sessionSampleRate.load()));
+        const auto target = transportJumps->mapping().toSourceSample (start, graph.sessionSampleRate.load());
+        if (tempoKey == nullptr || ! tempoKey->readyLiveLoopLanding (target))
+            return publish();
+        transport->landWhenReadyFor ([this, target] { return tempoKey->liveLandingsReady (target); },
+                                     [this, target, publish]
+                                     {
+                                         if (! tempoKey->liveLandingsReady (target))
+                                             engineLog.sendDebugMessage ("[PRACTICA-VIVO] el destino del salto no quedo listo en 250 ms: las pistas en vivo lo siembran tras el salto");
+                                         publish();
+                                     });
     };
     loopRegion->onSeek = [this] (juce::int64 p, double f, LoopRegionSource::SeekKind k)
     {

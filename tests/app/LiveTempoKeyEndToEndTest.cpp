@@ -714,8 +714,14 @@ TEST_P (LiveTempoKeyEndToEnd, ALoopSetBehindThePlayHeadLandsOnItsStartWithoutASi
     ASSERT_EQ (live, stems) << "the stems play live-stretched";
 
     device->clearCaptured();
+    // The stems ready the loop's start from the message loop: the page's message returns after a
+    // few ms and the loop turns on until they hold it; only then is the loop published.
+    auto& seeks = engine().getTransport();
+    const int fromTheLoop = seeks.getLandingsFromTheLoop();
     send (message ("TRANSPORT_CONTROL", { { "command", "SET_LOOP_REGION" }, { "start", loopStart }, { "end", loopEnd }, { "active", true } }));
-    pumpFor (30);
+    const auto published = "AudioEngine: setLoopRegion [" + juce::String (loopStart, 3);
+    ASSERT_TRUE (pumpUntil ([&] { return ! seeks.isLandingPending() && logged (published); }, 5000));
+    EXPECT_EQ (seeks.getLandingsFromTheLoop(), fromTheLoop + 1) << "eight stems seed their landing in more than the few ms a message may wait";
     maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (0.5 * rate / block));
     const auto out = device->getCaptured();
     ASSERT_GT (out[0].size(), (size_t) (0.4 * rate));

@@ -1353,6 +1353,54 @@ TEST_F (StretchEndToEnd, TheFirstLiveTempoOfAPracticeSongWhileItPlaysIsHeardWith
     expectNoSilentRun (out, out.size(), changeAt);
 }
 
+// The console's key road in practice mode while the copy plays at its own tempo and key: the
+// first change puts the track on a real-time stretch, whose workers need tens of ms to ready the
+// place the song stands at. The page's message returns at once and the message loop turns on
+// meanwhile, the old audio standing by; then the new key sounds from where the song stood,
+// with no silent frame.
+TEST_F (StretchEndToEnd, AFirstPracticeKeyWhileItPlaysLandsFromTheMessageLoopWhereTheSongStood)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "the new tracks have 250 ms of the wall clock to seed, which a sanitized build's stretchers cannot";
+    const RealtimeAsOnStage asOnStage;
+    loadPracticeTone ("practica-x8", kToneSeconds);
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    device->step ((int) (1.0 * kRate / kBlock));
+    auto& seeks = engine().getTransport();
+    const double before = seeks.musicSongTime();
+    const auto changeAt = device->getCaptured()[2].size();
+
+    auto loggedLine = [&] (const juce::String& start) {
+        for (const auto& line : debugLines())
+            if (line.startsWith (start))
+                return true;
+        return false;
+    };
+    const juce::String made ("[PRACTICA-VIVO] razon=1.000 tono=3.0");
+    // The track's file opens off the message thread first; the change goes on once it has.
+    const int fromTheLoop = seeks.getLandingsFromTheLoop();
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-x8" }, { "razon", 1.0 }, { "semitonos", 3.0 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! seeks.isLandingPending() && loggedLine (made); }, 5000));
+    EXPECT_EQ (seeks.getLandingsFromTheLoop(), fromTheLoop + 1) << "a real-time stretch seeds in more than the few ms a message may wait";
+    EXPECT_TRUE (loggedLine ("[PRACTICA-VIVO] instaladas 1 de 1 pistas"));
+    EXPECT_NEAR (seeks.musicSongTime(), before, 2.0 * kBlock / kRate) << "the song stands where it stood: the device was not stepped";
+
+    auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
+    ASSERT_NE (live, nullptr);
+    for (int b = 0; b < (int) (0.8 * kRate / kBlock); ++b)
+    {
+        for (int spin = 0; spin < 2000 && ! live->isFilledAhead (kBlock); ++spin)
+            juce::Thread::sleep (1);
+        device->step (1);
+    }
+    transport ("STOP");
+    const auto out = device->getCaptured()[2];
+    expectNoSilentRun (out, out.size(), changeAt);
+    EXPECT_NEAR (frequencyIn (out, changeAt + (size_t) (0.3 * kRate), 2000), 300.0 * std::pow (2.0, 3.0 / 12.0), 3.0) << "the new key";
+}
+
 // On the device's own clock, the same: the first "+" while the practice copy plays.
 TEST_F (StretchEndToEnd, OnTheDevicesClockTheFirstLiveTempoOfAPracticeSongIsHeardWithoutASilentFrame)
 {

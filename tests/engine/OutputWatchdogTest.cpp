@@ -44,10 +44,15 @@ Captured inspect (const VirtualAudioDevice& device)
     return c;
 }
 
-/** The devices run in real time here: the watchdog judges callbacks that come by themselves. */
-class OutputWatchdog : public ::testing::Test
+/** The devices run in real time here: the watchdog judges callbacks that come by themselves.
+    Each case runs with the virtual type as it is and behind the wrapper that reopens a lost
+    output on a worker, as the ALSA type is: the same events and lines either way. */
+class OutputWatchdog : public ::testing::TestWithParam<bool>
 {
 protected:
+    OutputWatchdog() { VirtualFaultScript::setOpensOnAWorker (GetParam()); }
+    ~OutputWatchdog() override { VirtualFaultScript::setOpensOnAWorker (false); }
+
     void SetUp() override
     {
         VirtualAudioDevice::setDefaultPace (VirtualAudioDevice::Pace::realTime);
@@ -77,7 +82,7 @@ protected:
 };
 } // namespace
 
-TEST_F (OutputWatchdog, UnpluggedOutputIsLostAndItsReturnIsReopenedAndSoundsAgain)
+TEST_P (OutputWatchdog, UnpluggedOutputIsLostAndItsReturnIsReopenedAndSoundsAgain)
 {
     start();
     ASSERT_TRUE (pumpUntil ([&] { return engine.getOutputDevices().getLecturaDeLaSalida() == corvantix::audio::LecturaDeLaSalida::suena; }, 3000));
@@ -115,7 +120,7 @@ TEST_F (OutputWatchdog, UnpluggedOutputIsLostAndItsReturnIsReopenedAndSoundsAgai
     EXPECT_TRUE (c.channelsEqual);
 }
 
-TEST_F (OutputWatchdog, StalledOutputIsDeclaredLostAtTheThirdSilentPollAndRecoversWhenItRunsAgain)
+TEST_P (OutputWatchdog, StalledOutputIsDeclaredLostAtTheThirdSilentPollAndRecoversWhenItRunsAgain)
 {
     start();
     ASSERT_TRUE (pumpUntil ([&] { return engine.getOutputDevices().getLecturaDeLaSalida() == corvantix::audio::LecturaDeLaSalida::suena; }, 3000));
@@ -144,7 +149,7 @@ TEST_F (OutputWatchdog, StalledOutputIsDeclaredLostAtTheThirdSilentPollAndRecove
     EXPECT_TRUE (log.hasDebugLine ("[CFG-FIX] device RECONNECTED ('Virtual Stereo') via "));
 }
 
-TEST_F (OutputWatchdog, AReopenThatKeepsFailingIsLoggedOnceAndRetried)
+TEST_P (OutputWatchdog, AReopenThatKeepsFailingIsLoggedOnceAndRetried)
 {
     start();
     VirtualFaultScript::setOpenFailure ("Virtual Stereo", "busy");
@@ -160,6 +165,67 @@ TEST_F (OutputWatchdog, AReopenThatKeepsFailingIsLoggedOnceAndRetried)
     EXPECT_TRUE (engine.getOutputDevices().isOutputLost());
     EXPECT_TRUE (log.of ("AUDIO_DEVICE_RECONNECTED").empty());
 }
+
+/** Only a type that opens on a worker reopens off the message thread. */
+class OutputReopenOnAWorker : public OutputWatchdog
+{
+};
+
+TEST_P (OutputReopenOnAWorker, AStalledOpenLeavesTheLoopTurningAndAChangeAskedMeanwhileLandsAfterIt)
+{
+    start();
+    ASSERT_TRUE (pumpUntil ([&] { return engine.getOutputDevices().getLecturaDeLaSalida() == corvantix::audio::LecturaDeLaSalida::suena; }, 3000));
+    const double rateBefore = VirtualAudioDevice::getOpened ("Virtual Stereo")->getCurrentSampleRate();
+    const double asked = rateBefore == 96000.0 ? 48000.0 : 96000.0;
+
+    VirtualFaultScript::unplug ("Virtual Stereo");
+    ASSERT_TRUE (pumpUntil ([&] { return engine.getOutputDevices().isOutputLost(); }, 3000));
+    VirtualFaultScript::setOpenStalled ("Virtual Stereo", true);
+    VirtualFaultScript::replug ("Virtual Stereo");
+    ASSERT_TRUE (pumpUntil ([&] { return VirtualFaultScript::opensWaiting ("Virtual Stereo") == 1; }, 6000));
+
+    // The card does not answer; the loop turns on, and the page's change of rate waits its turn.
+    engine.getOutputDevices().setDeviceSampleRate (asked);
+    EXPECT_TRUE (log.hasDebugLine ("[CFG-FIX] setDeviceSampleRate: espera a que termine la reapertura de 'Virtual Stereo'"));
+    int turns = 0;
+    std::function<void()> turn = [&] { if (++turns < 50) juce::MessageManager::callAsync (turn); };
+    juce::MessageManager::callAsync (turn);
+    ASSERT_TRUE (pumpUntil ([&] { return turns >= 50; }, 3000));
+    EXPECT_EQ (VirtualFaultScript::opensWaiting ("Virtual Stereo"), 1) << "the open was still stalled while the loop turned";
+    EXPECT_TRUE (log.of ("AUDIO_DEVICE_RECONNECTED").empty());
+
+    VirtualFaultScript::setOpenStalled ("Virtual Stereo", false);
+    ASSERT_TRUE (pumpUntil ([&] { return ! log.of ("AUDIO_DEVICE_RECONNECTED").empty(); }, 6000));
+    EXPECT_EQ (log.of ("AUDIO_DEVICE_RECONNECTED").at (0)["device"].toString(), "Virtual Stereo");
+    auto* device = VirtualAudioDevice::getOpened ("Virtual Stereo");
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (device->getCurrentSampleRate(), asked);
+
+    // The reopen first, then the change asked during it.
+    int reopened = -1, changed = -1, i = 0;
+    for (const auto& e : log.of ("DEBUG_LOG"))
+    {
+        const auto m = e["message"].toString();
+        if (reopened < 0 && m == "[CFG-FIX] reconnect: 'Virtual Stereo' reabierta, esperando prueba de vida")
+            reopened = i;
+        if (changed < 0 && m.startsWith ("[SR-DEBUG] setDeviceSampleRate: requestedSR=" + juce::String (asked)))
+            changed = i;
+        ++i;
+    }
+    EXPECT_GE (reopened, 0);
+    EXPECT_GT (changed, reopened);
+
+    // It sounds again: the engine's floor reaches the captured samples.
+    device->clearCapture();
+    ASSERT_TRUE (pumpUntil ([&] { return device->getNumCapturedFrames() >= 4800; }, 3000));
+    const auto c = inspect (*device);
+    EXPECT_GT (c.peak, 0.0f);
+    EXPECT_LE (c.peak, KeepAliveOutputCallback::nivelDelRuido);
+}
+
+INSTANTIATE_TEST_SUITE_P (Opened, OutputWatchdog, ::testing::Bool(),
+                          [] (const ::testing::TestParamInfo<bool>& i) { return i.param ? std::string ("OnAWorker") : std::string ("Here"); });
+INSTANTIATE_TEST_SUITE_P (Opened, OutputReopenOnAWorker, ::testing::Values (true));
 
 TEST (OutputWatchdogSchedule, RetryDelaysGrowAndThenStay)
 {

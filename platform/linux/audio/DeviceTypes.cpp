@@ -1,9 +1,11 @@
 #include "DeviceTypes.h"
 
+#include "AperturaEnUnHilo.h"
 #include "JackDeviceType.h"
 #include "QuietJack.h"
 #include "VirtualAudioDevice.h"
 #include "VirtualAudioDeviceType.h"
+#include "VirtualFaultScript.h"
 #include "platform/json/Utf8Text.h"
 
 namespace corvantix::platform
@@ -18,22 +20,33 @@ bool virtualAudioRequested()
     return corvantix::json::environmentText ("CORVANTIX_AUDIO_DEVICE").trim().equalsIgnoreCase ("virtual");
 }
 
+namespace
+{
+juce::AudioIODeviceType* virtualType()
+{
+    if (VirtualFaultScript::opensOnAWorker())
+        return abrirEnUnHilo (std::make_unique<VirtualAudioDeviceType>());
+    return new VirtualAudioDeviceType();
+}
+} // namespace
+
 void addCorvantixDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
 {
     const auto virtualFirst = virtualAudioRequested();
 
     if (virtualFirst)
-        types.add (new VirtualAudioDeviceType());
+        types.add (virtualType());
 
+    // A lost card's reopen waits on the card for a quarter of a second: not on the message thread.
     if (auto* alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA())
-        types.add (alsa);
+        types.add (abrirEnUnHilo (std::unique_ptr<juce::AudioIODeviceType> (alsa)));
 
     quietenJack();
     if (auto* jack = createJackDeviceType())
         types.add (jack);
 
     if (! virtualFirst)
-        types.add (new VirtualAudioDeviceType());
+        types.add (virtualType());
 }
 
 void CorvantixAudioDeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)

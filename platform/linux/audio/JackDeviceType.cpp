@@ -570,8 +570,9 @@ public:
                                });
     }
 
-    void prepararLaSalida (const juce::String& output, std::function<void (const juce::String&)> done) override
+    void prepararLaSalida (const juce::AudioDeviceManager::AudioDeviceSetup& setup, std::function<void (const juce::String&)> done) override
     {
+        const auto output = setup.outputDeviceName;
         const auto ticket = ++ultimoPedido;
         servidor->encargar ([s = std::weak_ptr<Peticiones> (servidor), output, ticket, done = std::move (done),
                              weak = juce::WeakReference<JackDeviceType> (this)]

@@ -131,11 +131,27 @@ juce::Array<int> VirtualAudioDevice::getAvailableBufferSizes()
     return sizes;
 }
 
+void VirtualAudioDevice::waitWhileTheOpenIsStalled()
+{
+    auto& r = VirtualAudioRegistry::get();
+    if (! r.faultsFor (getName()).openStalled)
+        return;
+    {
+        const std::scoped_lock g (r.lock);
+        ++r.opensWaiting[getName()];
+    }
+    while (r.faultsFor (getName()).openStalled)
+        juce::Thread::sleep (1);
+    const std::scoped_lock g (r.lock);
+    --r.opensWaiting[getName()];
+}
+
 juce::String VirtualAudioDevice::open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
                                        double newSampleRate, int bufferSizeSamples)
 {
     const std::scoped_lock sl (controlMutex);
     close();
+    waitWhileTheOpenIsStalled();
 
     const auto faults = VirtualAudioRegistry::get().faultsFor (getName());
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DispositivoEnvuelto.h"
 #include "VirtualCapture.h"
 
 #include <atomic>
@@ -80,7 +81,7 @@ public:
         own, so a time without callbacks says nothing about whether it still works. */
     static bool isPacedByItsCaller (juce::AudioIODevice* device) noexcept
     {
-        auto* v = dynamic_cast<VirtualAudioDevice*> (device);
+        auto* v = dynamic_cast<VirtualAudioDevice*> (DispositivoEnvuelto::sinEnvolver (device));
         return v != nullptr && v->getPace() == Pace::stepped;
     }
 
@@ -133,6 +134,8 @@ private:
 
     void startRealTimeThread();
     void stopRealTimeThread();
+    /** The fault script's stalled open: waits here until it ends. */
+    void waitWhileTheOpenIsStalled();
 
     VirtualDeviceSpec outputSpec, inputSpec;
     std::atomic<Pace> pace;

@@ -115,6 +115,33 @@ void VirtualFaultScript::setStalled (const juce::String& deviceName, bool should
         d->setStalled (shouldStall);
 }
 
+void VirtualFaultScript::setOpenStalled (const juce::String& deviceName, bool shouldStall)
+{
+    editFaults (deviceName, [&] (auto& f) { f.openStalled = shouldStall; });
+}
+
+int VirtualFaultScript::opensWaiting (const juce::String& deviceName)
+{
+    auto& r = VirtualAudioRegistry::get();
+    const std::scoped_lock sl (r.lock);
+    const auto it = r.opensWaiting.find (deviceName);
+    return it != r.opensWaiting.end() ? it->second : 0;
+}
+
+void VirtualFaultScript::setOpensOnAWorker (bool onAWorker)
+{
+    auto& r = VirtualAudioRegistry::get();
+    const std::scoped_lock sl (r.lock);
+    r.opensOnAWorker = onAWorker;
+}
+
+bool VirtualFaultScript::opensOnAWorker()
+{
+    auto& r = VirtualAudioRegistry::get();
+    const std::scoped_lock sl (r.lock);
+    return r.opensOnAWorker;
+}
+
 void VirtualFaultScript::reset()
 {
     std::vector<juce::String> names;

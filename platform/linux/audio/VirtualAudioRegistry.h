@@ -19,6 +19,7 @@ struct VirtualAudioRegistry
         juce::String openError;
         bool unplugged = false;
         bool stalled = false;
+        bool openStalled = false;
     };
 
     static VirtualAudioRegistry& get();
@@ -31,9 +32,11 @@ struct VirtualAudioRegistry
 
     std::mutex lock;
     std::map<juce::String, Faults> faults;
+    std::map<juce::String, int> opensWaiting;        // opens held in a stalled open, by name
     std::vector<VirtualAudioDevice*> opened;          // most recent last
     std::vector<VirtualAudioDeviceType*> types;
     VirtualAudioDevice::Pace defaultPace = VirtualAudioDevice::Pace::realTime;
+    bool opensOnAWorker = false;   // the type is listed behind the wrapper that opens on a worker
     juce::File microphoneWav;   // what the inputs play; empty: CORVANTIX_VIRTUAL_MIC_WAV
 };
 } // namespace corvantix::platform

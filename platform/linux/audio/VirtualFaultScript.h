@@ -16,6 +16,10 @@ namespace corvantix::platform
     - replug: the device is listed again; managers hear of the change.
     - setStalled: the device keeps running but its callbacks stop coming (each missed block
       counts as an xrun in real time) until the stall ends.
+    - setOpenStalled: an open of that device does not return until the stall ends (or reset),
+      as a card that does not answer; its thread waits meanwhile.
+    - setOpensOnAWorker: device managers made from now on list the type behind the wrapper
+      that reopens a lost output on a worker, as the ALSA type is; reset does not clear it.
 */
 struct VirtualFaultScript
 {
@@ -23,6 +27,11 @@ struct VirtualFaultScript
     static void unplug (const juce::String& deviceName);
     static void replug (const juce::String& deviceName);
     static void setStalled (const juce::String& deviceName, bool shouldStall);
+    static void setOpenStalled (const juce::String& deviceName, bool shouldStall);
+    /** How many opens of that device wait in a stalled open now. */
+    static int opensWaiting (const juce::String& deviceName);
+    static void setOpensOnAWorker (bool onAWorker);
+    static bool opensOnAWorker();
 
     /** Clears every fault (tests call it in their tear-down). */
     static void reset();
