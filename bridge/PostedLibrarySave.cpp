@@ -1,5 +1,6 @@
 #include "bridge/PostedLibrarySave.h"
 
+#include "bridge/JsonStringBytes.h"
 #include "bridge/PostedEnvelope.h"
 #include "bridge/ScriptBytes.h"
 #include "platform/json/PageJson.h"
@@ -18,21 +19,10 @@ namespace corvantix::bridge
 {
 namespace postedsave
 {
-/** The bytes that end a run of a string's raw bytes: its quote, an escape, a control character. */
-constexpr std::array<bool, 256> kStops = [] {
-    std::array<bool, 256> stops {};
-    for (int c = 0; c < 256; ++c)
-        stops[(std::size_t) c] = c < 0x20 || c == '"' || c == '\\';
-    return stops;
-}();
+using jsonbytes::hexValue;
 
-int hexValue (char c) noexcept
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+/** The bytes that end a run of a string's raw bytes: its quote, an escape, a control character. */
+constexpr auto kStops = jsonbytes::runStops (false);
 
 int fourHex (std::string_view t, std::size_t at) noexcept
 {
@@ -53,17 +43,7 @@ template <typename Out>
 void appendUtf8 (Out& out, char32_t cp)
 {
     char b[4];
-    int n = 0;
-    if (cp < 0x80)
-        b[n++] = (char) cp;
-    else if (cp < 0x800)
-        b[n++] = (char) (0xc0 | (cp >> 6)), b[n++] = (char) (0x80 | (cp & 0x3f));
-    else if (cp < 0x10000)
-        b[n++] = (char) (0xe0 | (cp >> 12)), b[n++] = (char) (0x80 | ((cp >> 6) & 0x3f)), b[n++] = (char) (0x80 | (cp & 0x3f));
-    else
-        b[n++] = (char) (0xf0 | (cp >> 18)), b[n++] = (char) (0x80 | ((cp >> 12) & 0x3f)), b[n++] = (char) (0x80 | ((cp >> 6) & 0x3f)),
-        b[n++] = (char) (0x80 | (cp & 0x3f));
-    out.append (b, (std::size_t) n);
+    out.append (b, (std::size_t) jsonbytes::encodeUtf8 (cp, b));
 }
 
 /** The whole text in one framework string: room for what is left of the message, made once
