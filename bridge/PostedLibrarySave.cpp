@@ -2,6 +2,7 @@
 
 #include "bridge/JsonStringBytes.h"
 #include "bridge/PostedEnvelope.h"
+#include "bridge/PostedJsonValue.h"
 #include "bridge/ScriptBytes.h"
 #include "platform/json/PageJson.h"
 #include "platform/json/Utf8Check.h"
@@ -198,72 +199,6 @@ bool unquoteInto (std::string_view t, std::size_t& at, Out& out)
     }
 }
 
-/** Where the string whose opening quote is at `at` ends, past its closing quote; none when a
-    control character or the end of the text comes first. Escapes are stepped over, not read. */
-std::optional<std::size_t> endOfString (std::string_view t, std::size_t at)
-{
-    if (at >= t.size() || t[at] != '"')
-        return std::nullopt;
-    ++at;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time. Where no two backslashes stand together, each one escapes the
-    // byte after it, and the block's unescaped quotes and control characters come from its
-    // masks alone; a block with a run of backslashes is read stop by stop. `escapedFirst` is a
-    // backslash at a block's end, which escapes the next block's first byte.
-    const __m128i quote = _mm_set1_epi8 ('"'), backslash = _mm_set1_epi8 ('\\');
-    const __m128i flip = _mm_set1_epi8 ((char) 0x80), control = _mm_set1_epi8 ((char) (0x20 ^ 0x80));
-    unsigned escapedFirst = 0;
-    while (at + 16 <= t.size())
-    {
-        const auto v = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (t.data() + at));
-        const auto controls = (unsigned) _mm_movemask_epi8 (_mm_cmplt_epi8 (_mm_xor_si128 (v, flip), control));
-        const auto quotes = (unsigned) _mm_movemask_epi8 (_mm_cmpeq_epi8 (v, quote));
-        const auto escapes = (unsigned) _mm_movemask_epi8 (_mm_cmpeq_epi8 (v, backslash)) & ~escapedFirst;
-        if ((escapes & (escapes << 1)) == 0)
-        {
-            const auto escaped = ((escapes << 1) | escapedFirst) & 0xffffu;
-            const auto stops = (quotes | controls) & ~escaped;
-            if (stops == 0)
-            {
-                escapedFirst = (escapes >> 15) & 1u;
-                at += 16;
-                continue;
-            }
-            const auto k = (unsigned) __builtin_ctz (stops);
-            if (((controls >> k) & 1u) != 0)
-                return std::nullopt;
-            return at + k + 1;
-        }
-        auto mask = (quotes | escapes | controls) & ~escapedFirst;
-        escapedFirst = 0;
-        while (mask != 0)
-        {
-            const auto k = (unsigned) __builtin_ctz (mask);
-            const auto c = (unsigned char) t[at + k];
-            if (c == '"')
-                return at + k + 1;
-            if (c < 0x20)
-                return std::nullopt;
-            if (k == 15)
-                escapedFirst = 1;
-            mask &= ~(3u << k);
-        }
-        at += 16;
-    }
-    at += escapedFirst;
-#endif
-    for (;;)
-    {
-        while (at < t.size() && ! kStops[(unsigned char) t[at]])
-            ++at;
-        if (at >= t.size() || (unsigned char) t[at] < 0x20)
-            return std::nullopt;
-        if (t[at] == '"')
-            return at + 1;
-        at += 2;   // an escape's backslash and the character after it; \uXXXX's digits are plain
-    }
-}
-
 std::optional<juce::var> readPayload (PostedCursor& c, const std::shared_ptr<const void>& owner)
 {
     PostedMembers members;
@@ -284,7 +219,7 @@ std::optional<juce::var> readPayload (PostedCursor& c, const std::shared_ptr<con
         {
             c.skipSpace();
             const auto start = c.position();
-            const auto end = endOfString (c.whole(), start);
+            const auto end = endOfPostedString (c.whole(), start);
             if (! end)
                 return false;
             c.moveTo (*end);

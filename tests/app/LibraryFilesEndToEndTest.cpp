@@ -495,6 +495,31 @@ TEST_F (LibraryFiles, LocalFilesAreCheckedAndHashedAsSha256sumDoes)
     send ("CHECK_LOCAL_FILES", { { "id", "c2" }, { "items", "not a list" } });
     EXPECT_EQ (waitFor ("LOCAL_FILES_STATUS", "c2")["items"].size(), 0);
 
+    // The same check as the page posts it, its list read on the file job: the same answer. A list
+    // that is not well-formed is refused as the general reader refuses any message it cannot read.
+    auto* page = main->getWebBrowser().getHeadless();
+    const auto posted = [&] (const juce::String& id, const juce::String& list) {
+        return R"({"eventId":"toNative","payload":{"action":"CHECK_LOCAL_FILES","id":")" + id + R"(","items":)" + list + "}}";
+    };
+    ASSERT_TRUE (page->injectPageMessage (posted ("c3", juce::JSON::toString (juce::var (items), true))));
+    const auto again = waitFor ("LOCAL_FILES_STATUS", "c3");
+    ASSERT_TRUE (again.isObject());
+    EXPECT_EQ (juce::JSON::toString (again["items"], true), juce::JSON::toString (status["items"], true));
+    EXPECT_EQ (maintest::typedEventsOf (main->getWebBrowser(), "LOCAL_FILES_STATUS").size(), 3u);
+    EXPECT_TRUE (page->injectPageMessage (posted ("c4", "[{\"path\": 1,}]")));
+    EXPECT_FALSE (page->injectPageMessage (R"({"eventId":"toNative","payload":{"action":"HASH_LOCAL_FILES","id":"h0","items":[{"path": 1,}]}})"));
+    const auto refused = waitForCount ("BRIDGE_ERROR", 2);
+    ASSERT_EQ (refused.size(), 2u);
+    EXPECT_EQ (refused[1]["failedAction"].toString(), "CHECK_LOCAL_FILES");
+    EXPECT_EQ (refused[0]["failedAction"].toString(), "HASH_LOCAL_FILES");
+    // The page's reader's own reason; where it stood is counted from the list's start.
+    const auto reason = [] (const juce::var& e) { return e["error"].toString().upToFirstOccurrenceOf (" at line", false, false); };
+    EXPECT_TRUE (reason (refused[1]).startsWith ("json-rechazado: [json.exception.parse_error.101]")) << refused[1]["error"].toString();
+    EXPECT_EQ (reason (refused[1]), reason (refused[0]));
+    EXPECT_EQ (refused[1]["error"].toString().fromFirstOccurrenceOf ("- ", false, false).upToFirstOccurrenceOf (" at byte", false, false),
+               refused[0]["error"].toString().fromFirstOccurrenceOf ("- ", false, false).upToFirstOccurrenceOf (" at byte", false, false));
+    EXPECT_FALSE (waitFor ("LOCAL_FILES_STATUS", "c4", "id", 0).isObject());
+
     items = { message ({}, { { "id", "big" }, { "pathB64", b64 (big.getFullPathName()) } }), message ({}, { { "id", "empty" }, { "path", empty.getFullPathName() } }),
               message ({}, { { "id", "spaced" }, { "path", "file://" + spaced.getFullPathName().replace (" ", "%20") } }),
               message ({}, { { "id", "missing" }, { "path", base.getChildFile ("nope").getFullPathName() } }) };
