@@ -105,13 +105,30 @@ TEST_F (LibraryFiles, TheIndexIsSavedWholeAndReadBack)
         { std::string ("\xff\xfe{\0}\0", 6), "{}" },
     };
     int read = 0;
-    for (const auto& [bytes, page] : onDisk)
+    const auto readBack = [&] (const std::string& bytes, const std::string& page)
     {
         ASSERT_TRUE (root.getChildFile ("library.json").replaceWithData (bytes.data(), bytes.size()));
         const auto id = "odd-" + juce::String (++read);
         send ("LOAD_LIBRARY", { { "id", id } });
         EXPECT_EQ (corvantix::json::bytesOfText (waitFor ("LIBRARY_DATA", id)["data"]), page) << read;
-    }
+    };
+    for (const auto& [bytes, page] : onDisk)
+        readBack (bytes, page);
+
+    // A long index is read in pieces: a character whose bytes stand across a piece's end (64 KiB
+    // in, after a byte-order mark or not) reads as it does anywhere, and so does a broken one.
+    const std::string replacement ("\xef\xbf\xbd");
+    for (const std::string mark : { "", "\xef\xbb\xbf" })
+        for (const std::string character : { "\xc3\xb1", "\xe2\x82\xac", "\xf0\x9d\x84\x9e" })
+            for (size_t before = 1; before <= character.size(); ++before)
+            {
+                const std::string head ((size_t) 65536 - mark.size() - before, 'a');
+                readBack (mark + head + character + "b", head + character + "b");
+            }
+    const std::string head (65535, 'a');
+    readBack (head + "\xe2" + "b", head + replacement + "b");
+    readBack (head + "\xe2\x82" + "b", head + replacement + replacement + "b");
+    readBack (head + "\xf0\x9d\x84", head + replacement + replacement + replacement);
 }
 
 // The index's saves and reads run off the message thread, one after another in the order the
