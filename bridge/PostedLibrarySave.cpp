@@ -201,37 +201,20 @@ bool unquoteInto (std::string_view t, std::size_t& at, Out& out)
 
 std::optional<juce::var> readPayload (PostedCursor& c, const std::shared_ptr<const void>& owner)
 {
-    PostedMembers members;
-    bool action = false, data = false;
-    const bool read = readPostedObject (c, [&] (std::string_view key) {
-        if (key == "action" && ! members.has (key))
-            return action = members.action (c, "SAVE_LIBRARY");
-        if (key == "messageId" && ! members.has (key))
-            return members.messageId (c);
-        if (key == "id" && ! members.has (key))
-        {
-            const auto value = c.plainString();
-            if (value)
-                members.add ("id", juce::String (value->data(), value->size()));
-            return value.has_value();
-        }
-        if (key == "data" && ! data)
-        {
-            c.skipSpace();
-            const auto start = c.position();
-            const auto end = endOfPostedString (c.whole(), start);
-            if (! end)
-                return false;
-            c.moveTo (*end);
-            data = true;
-            members.add ("data", juce::var (new PostedIndexText (c.whole().substr (start, *end - start), owner)));
-            return true;
-        }
-        return false;
+    bool data = false;
+    return readPostedPayload (c, "SAVE_LIBRARY", data, [&] (std::string_view key, PostedMembers& members) {
+        if (key != "data" || data)
+            return false;
+        c.skipSpace();
+        const auto start = c.position();
+        const auto end = endOfPostedString (c.whole(), start);
+        if (! end)
+            return false;
+        c.moveTo (*end);
+        data = true;
+        members.add ("data", juce::var (new PostedIndexText (c.whole().substr (start, *end - start), owner)));
+        return true;
     });
-    if (! read || ! action || ! data)
-        return std::nullopt;
-    return members.payload();
 }
 } // namespace postedsave
 

@@ -67,6 +67,26 @@ protected:
         disk.answer();
         return waitFor (action, id, "id", 60000);
     }
+
+    /** The page's fetch of an address of its own origin made with the disk stopped: the loop turns
+        on meanwhile and, when `waitsForTheDisk`, nothing is served before the disk answers. */
+    std::optional<corvantix::web::HeadlessWebView::Response> fetchWhileTheDiskIsHeld (stuckdisk::StuckDisk& disk, const juce::String& url, bool waitsForTheDisk)
+    {
+        std::optional<corvantix::web::HeadlessWebView::Response> late;
+        const DiskReleased released (disk);
+        disk.stopAnswering();
+        main->getWebBrowser().getHeadless()->fetchLater (url, [&] (corvantix::web::HeadlessWebView::Response r) { late = std::move (r); });
+        LoopTurns loop;
+        pumpUntil ([&] { return loop.turns >= 100; }, 60000);
+        EXPECT_GE (loop.turns, 100) << "the message loop turned while the disk was stuck";
+        if (waitsForTheDisk)
+        {
+            EXPECT_FALSE (late.has_value()) << url << " was served before its disk answered";
+        }
+        disk.answer();
+        pumpUntil ([&] { return late.has_value(); }, 60000);
+        return late;
+    }
 };
 } // namespace
 
@@ -155,18 +175,7 @@ TEST_F (BigLibrary, ThePagesFetchOfTheIndexWaitsForItsDiskAndNotTheLoop)
     EXPECT_EQ (std::memcmp (plain.resource.data.data(), text.data(), text.size()), 0);
     EXPECT_EQ (plain.headers["Content-Type"], "application/json");
 
-    std::optional<corvantix::web::HeadlessWebView::Response> late;
-    {
-        const DiskReleased released (*disk);
-        disk->stopAnswering();
-        view->fetchLater ("juce://juce.backend/library.json", [&] (corvantix::web::HeadlessWebView::Response r) { late = std::move (r); });
-        LoopTurns loop;
-        pumpUntil ([&] { return loop.turns >= 100; }, 60000);
-        EXPECT_GE (loop.turns, 100) << "the message loop turned while the index's disk was stuck";
-        EXPECT_FALSE (late.has_value()) << "the index was served before its disk answered";
-        disk->answer();
-        pumpUntil ([&] { return late.has_value(); }, 60000);
-    }
+    const auto late = fetchWhileTheDiskIsHeld (*disk, "juce://juce.backend/library.json", true);
     ASSERT_TRUE (late.has_value());
     EXPECT_EQ (late->status, 200);
     EXPECT_TRUE (late->resource.data == plain.resource.data);
@@ -207,22 +216,8 @@ TEST_F (BigLibrary, ThePagesFetchOfALocalFileWaitsForItsDiskAndNotTheLoop)
             EXPECT_EQ (plain.headers["Content-Type"], "audio/flac");
         }
 
-        std::optional<corvantix::web::HeadlessWebView::Response> late;
-        {
-            const DiskReleased released (*disk);
-            disk->stopAnswering();
-            view->fetchLater (juce::String ("juce://juce.backend") + c.path, [&] (corvantix::web::HeadlessWebView::Response r) { late = std::move (r); });
-            LoopTurns loop;
-            pumpUntil ([&] { return loop.turns >= 100; }, 60000);
-            EXPECT_GE (loop.turns, 100) << "the message loop turned while the file's disk was stuck";
-            // A missing file costs a lookup only, which the disk still answers.
-            if (c.status == 200)
-            {
-                EXPECT_FALSE (late.has_value()) << "the file was served before its disk answered";
-            }
-            disk->answer();
-            pumpUntil ([&] { return late.has_value(); }, 60000);
-        }
+        // A missing file costs a lookup only, which the disk still answers.
+        const auto late = fetchWhileTheDiskIsHeld (*disk, juce::String ("juce://juce.backend") + c.path, c.status == 200);
         ASSERT_TRUE (late.has_value());
         EXPECT_EQ (late->status, plain.status);
         EXPECT_TRUE (late->resource.data == plain.resource.data);

@@ -1,6 +1,7 @@
 #include "bridge/PageJson.h"
 #include "bridge/PostedJsonValue.h"
 #include "bridge/PostedLocalFilesCheck.h"
+#include "tests/bridge/PostedPayloadCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,8 @@ using corvantix::bridge::readPostedLocalFilesCheck;
 
 namespace
 {
-juce::var generalCheckPayload (const std::string& posted)
-{
-    const auto r = corvantix::bridge::decodePageMessageJson (posted);
-    return r.ok() ? r.value.getProperty ("payload", {}) : juce::var();
-}
-
 std::string postedCheck (const std::string& payload) { return R"({"eventId":"toNative","payload":)" + payload + "}"; }
 
-std::string jsonOf (const juce::var& v) { return juce::JSON::toString (v, true).toStdString(); }
 } // namespace
 
 // The list of stems is only delimited where the text arrives and read on the file job; read
@@ -39,25 +33,12 @@ TEST (PostedLocalFilesCheck, ReadsTheListAsTheGeneralReaderDoesOrLeavesItToIt)
     {
         const auto mine = readPostedLocalFilesCheck (text);
         ASSERT_TRUE (mine.has_value()) << text;
-        const auto general = generalCheckPayload (text);
-        ASSERT_TRUE (general.isObject()) << text;
-        const auto& a = mine->getDynamicObject()->getProperties();
-        const auto& b = general.getDynamicObject()->getProperties();
-        ASSERT_EQ (a.size(), b.size()) << text;
-        for (int i = 0; i < a.size(); ++i)
-        {
-            EXPECT_EQ (a.getName (i), b.getName (i)) << text;
-            if (const auto* list = PostedJsonText::in (a.getValueAt (i)))
-            {
-                const auto r = list->read();
-                EXPECT_TRUE (r.error.isEmpty()) << r.error;
-                EXPECT_EQ (jsonOf (r.value), jsonOf (b.getValueAt (i))) << text;
-            }
-            else
-            {
-                EXPECT_EQ (jsonOf (a.getValueAt (i)), jsonOf (b.getValueAt (i))) << text;
-            }
-        }
+        expectTheGeneralReadersPayload (*mine, text, "items", [&] (const juce::var& member) {
+            const auto* list = PostedJsonText::in (member);
+            const auto r = list != nullptr ? list->read() : PostedJsonText::Read { {}, "not delimited" };
+            EXPECT_TRUE (r.error.isEmpty()) << text << " " << r.error;
+            return r.value;
+        });
     }
 
     const std::string leftToTheGeneralReader[] = {
