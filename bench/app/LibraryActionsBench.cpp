@@ -14,7 +14,9 @@
 // (a 1 ms timer of the loop's own), the bytes written, and the peak memory over the idle
 // program beside the index's size (the highest of the actions' own, the peers' left out), and
 // over the program as each action started: what the allocator kept from an earlier round is
-// counted in the first, not in the second.
+// counted in the first, not in the second. The idle program is the one the page leaves at its
+// start, its index read once (the first file job's thread and the allocator's first pieces
+// stay); the peak over the program before that first read is printed beside it.
 // Needs a display: run it under xvfb-run -a.
 //
 // usage: corvantix-bench-library-actions [rounds] [size ...]   (defaults: 7 rounds; 10 200 1000 2000)
@@ -301,6 +303,13 @@ void runSize (int songs, int rounds)
             texts.push_back ({ page.posted ({ { "action", "LOAD_LIBRARY" } }),
                                page.posted ({ { "action", "SAVE_LIBRARY" }, { "data", lib.index } }),
                                page.posted ({ { "action", "CHECK_LOCAL_FILES" }, { "items", items } }) });
+        // The idle program as the page leaves it at its start, the index read once: the first
+        // file job's thread and the allocator's first pieces are the program's from then on.
+        const auto beforeAnyReadKb = statusKb ("VmRSS:");
+        page.roundTrip (page.posted ({ { "action", "LOAD_LIBRARY" } }), "LIBRARY_DATA");
+        page.roundTrip (page.posted ({ { "action", "CHECK_LOCAL_FILES" }, { "items", nlohmann::json::array() } }), "LOCAL_FILES_STATUS");
+        main.getWebBrowser().getHeadless()->clearEvaluatedScripts();
+        main.getWebBrowser().clearEmittedEvents();
         const auto idleKb = statusKb ("VmRSS:");
         for (int r = 0; r < rounds; ++r)
         {
@@ -329,8 +338,10 @@ void runSize (int songs, int rounds)
         }
         const auto indexMb = (double) lib.index.size() / 1048576.0;
         const auto peakOverIdleMb = (double) (std::max ({ load.peakKb, save.peakKb, check.peakKb }) - idleKb) / 1024.0;
-        std::printf ("%5d songs  index %.1f MB  idle %.0f MB  peak over idle %.0f MB (%.1fx the index)\n", songs, indexMb, idleKb / 1024.0,
-                     peakOverIdleMb, peakOverIdleMb / std::max (indexMb, 1e-6));
+        const auto overBeforeAnyReadMb = (double) (std::max ({ load.peakKb, save.peakKb, check.peakKb }) - beforeAnyReadKb) / 1024.0;
+        std::printf ("%5d songs  index %.2f MB  idle %.0f MB  peak over idle %.2f MB (%.1fx the index); over the program before its first read %.2f MB (%.1fx)\n",
+                     songs, indexMb, idleKb / 1024.0, peakOverIdleMb, peakOverIdleMb / std::max (indexMb, 1e-6), overBeforeAnyReadMb,
+                     overBeforeAnyReadMb / std::max (indexMb, 1e-6));
         load.print (songs, "LOAD_LIBRARY", 0, idleKb);
         save.print (songs, "SAVE_LIBRARY", (double) indexFile.getSize(), idleKb);
         check.print (songs, "CHECK_LOCAL_FILES", 0, idleKb);
