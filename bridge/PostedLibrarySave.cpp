@@ -25,6 +25,21 @@ using jsonbytes::hexValue;
 /** The bytes that end a run of a string's raw bytes: its quote, an escape, a control character. */
 constexpr auto kStops = jsonbytes::runStops (false);
 
+/** The character a two-byte escape stands for, by the byte after its backslash; 0 for \\u and
+    for what is no escape. */
+constexpr std::array<char, 256> kPlainEscapes = [] {
+    std::array<char, 256> plain {};
+    plain[(unsigned char) '"'] = '"';
+    plain[(unsigned char) '\\'] = '\\';
+    plain[(unsigned char) '/'] = '/';
+    plain[(unsigned char) 'b'] = '\b';
+    plain[(unsigned char) 'f'] = '\f';
+    plain[(unsigned char) 'n'] = '\n';
+    plain[(unsigned char) 'r'] = '\r';
+    plain[(unsigned char) 't'] = '\t';
+    return plain;
+}();
+
 int fourHex (std::string_view t, std::size_t at) noexcept
 {
     if (at + 4 > t.size())
@@ -146,8 +161,16 @@ bool unquoteInto (std::string_view t, std::size_t& at, Out& out)
                 high |= 0x80;   // a byte past ASCII among those taken
             out.commit (taken);
             at += taken;
-            if (mask != 0)
+            if (mask == 0)
+                continue;
+            // A two-byte escape of a plain character is taken here, within the run: the index's
+            // quotes are escaped every few bytes. What else stops the run is read below.
+            const char plain = t[at] == '\\' && at + 1 < t.size() ? kPlainEscapes[(unsigned char) t[at + 1]] : 0;
+            if (plain == 0)
                 break;
+            to[taken] = plain;   // within the sixteen bytes given: a stop was among them
+            out.commit (1);
+            at += 2;
         }
 #endif
         const auto tail = at;
