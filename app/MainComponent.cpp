@@ -239,8 +239,8 @@ AppOnlyBrowser::Options MainComponent::opcionesConProveedor (std::function<void 
 {
     return opcionesDelWebView()
         .withResourceProvider (recursoDeLaApp, corvantix::net::urlBaseDeDesarrollo())
-        // The library's index may be tens of megabytes on a slow disk.
-        .withResourcesReadOffTheMessageThread ([] (const juce::String& path) { return path == "/library.json"; })
+        // The library's index may be tens of megabytes on a slow disk, and so may a stem.
+        .withResourcesReadOffTheMessageThread ([] (const juce::String& path) { return path == "/library.json" || path.startsWith ("/localfile/"); })
         .withNativeIntegrationEnabled()
         .withEventListener ("toNative", std::move (toNative));
 }

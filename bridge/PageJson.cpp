@@ -11,4 +11,13 @@ DecodedJson decodePageMessageJson (std::string_view utf8)
     static const corvantix::json::EmbeddedText coreCallArgument { "payload", "CORE_INVOKE", "payloadJson", corvantix::cloud::kPayloadJsonCap };
     return decodePageJson (utf8, pageMessageLimits(), coreCallArgument);
 }
+
+juce::var answerForUnreadMessage (const juce::String& action, const juce::String& reason)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("action", "BRIDGE_ERROR");
+    o->setProperty ("failedAction", action);
+    o->setProperty ("error", "json-rechazado: " + reason);
+    return juce::var (o);
+}
 } // namespace corvantix::bridge

@@ -14,4 +14,8 @@ namespace corvantix::bridge
     /** A message the page posts ({"eventId", "payload"}): a "CORE_INVOKE"'s "payloadJson" is
         kept as the reader unescaped it (EmbeddedJsonText), for the call's one parse. */
     DecodedJson decodePageMessageJson (std::string_view utf8);
+
+    /** The page's answer to a message it posted that could not be read: "BRIDGE_ERROR" with the
+        action and "json-rechazado: " and the reason, as for a refused typed command. */
+    juce::var answerForUnreadMessage (const juce::String& action, const juce::String& reason);
 }

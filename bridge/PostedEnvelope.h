@@ -159,6 +159,34 @@ private:
     std::vector<std::pair<juce::Identifier, juce::var>> members;
 };
 
+/** A payload {"action": `expected`, "id": "...", "messageId": n, ...}, keys in any order, "id" (a
+    plain text) and "messageId" optional: every other key is handed to `member` with the members
+    read so far (false for one it does not know). None unless the action is `expected` and
+    `complete` holds once the object is read. */
+template <typename Member>
+std::optional<juce::var> readPostedPayload (PostedCursor& c, const char* expected, const bool& complete, Member&& member)
+{
+    PostedMembers members;
+    bool action = false;
+    const bool read = readPostedObject (c, [&] (std::string_view key) {
+        if (key == "action" && ! members.has (key))
+            return action = members.action (c, expected);
+        if (key == "messageId" && ! members.has (key))
+            return members.messageId (c);
+        if (key == "id" && ! members.has (key))
+        {
+            const auto value = c.plainString();
+            if (value)
+                members.add ("id", juce::String (value->data(), value->size()));
+            return value.has_value();
+        }
+        return member (key, members);
+    });
+    if (! read || ! action || ! complete)
+        return std::nullopt;
+    return members.payload();
+}
+
 /** The payload of {"eventId": "toNative", "payload": ...} and nothing else, as `readPayload`
     reads it from the cursor (an optional var, none when it is not the payload's shape). */
 template <typename ReadPayload>

@@ -1,6 +1,8 @@
 #include "bridge/PostedLibrarySave.h"
 
+#include "bridge/JsonStringBytes.h"
 #include "bridge/PostedEnvelope.h"
+#include "bridge/PostedJsonValue.h"
 #include "bridge/ScriptBytes.h"
 #include "platform/json/PageJson.h"
 #include "platform/json/Utf8Check.h"
@@ -18,21 +20,25 @@ namespace corvantix::bridge
 {
 namespace postedsave
 {
-/** The bytes that end a run of a string's raw bytes: its quote, an escape, a control character. */
-constexpr std::array<bool, 256> kStops = [] {
-    std::array<bool, 256> stops {};
-    for (int c = 0; c < 256; ++c)
-        stops[(std::size_t) c] = c < 0x20 || c == '"' || c == '\\';
-    return stops;
-}();
+using jsonbytes::hexValue;
 
-int hexValue (char c) noexcept
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+/** The bytes that end a run of a string's raw bytes: its quote, an escape, a control character. */
+constexpr auto kStops = jsonbytes::runStops (false);
+
+/** The character a two-byte escape stands for, by the byte after its backslash; 0 for \\u and
+    for what is no escape. */
+constexpr std::array<char, 256> kPlainEscapes = [] {
+    std::array<char, 256> plain {};
+    plain[(unsigned char) '"'] = '"';
+    plain[(unsigned char) '\\'] = '\\';
+    plain[(unsigned char) '/'] = '/';
+    plain[(unsigned char) 'b'] = '\b';
+    plain[(unsigned char) 'f'] = '\f';
+    plain[(unsigned char) 'n'] = '\n';
+    plain[(unsigned char) 'r'] = '\r';
+    plain[(unsigned char) 't'] = '\t';
+    return plain;
+}();
 
 int fourHex (std::string_view t, std::size_t at) noexcept
 {
@@ -53,17 +59,7 @@ template <typename Out>
 void appendUtf8 (Out& out, char32_t cp)
 {
     char b[4];
-    int n = 0;
-    if (cp < 0x80)
-        b[n++] = (char) cp;
-    else if (cp < 0x800)
-        b[n++] = (char) (0xc0 | (cp >> 6)), b[n++] = (char) (0x80 | (cp & 0x3f));
-    else if (cp < 0x10000)
-        b[n++] = (char) (0xe0 | (cp >> 12)), b[n++] = (char) (0x80 | ((cp >> 6) & 0x3f)), b[n++] = (char) (0x80 | (cp & 0x3f));
-    else
-        b[n++] = (char) (0xf0 | (cp >> 18)), b[n++] = (char) (0x80 | ((cp >> 12) & 0x3f)), b[n++] = (char) (0x80 | ((cp >> 6) & 0x3f)),
-        b[n++] = (char) (0x80 | (cp & 0x3f));
-    out.append (b, (std::size_t) n);
+    out.append (b, (std::size_t) jsonbytes::encodeUtf8 (cp, b));
 }
 
 /** The whole text in one framework string: room for what is left of the message, made once
@@ -165,8 +161,16 @@ bool unquoteInto (std::string_view t, std::size_t& at, Out& out)
                 high |= 0x80;   // a byte past ASCII among those taken
             out.commit (taken);
             at += taken;
-            if (mask != 0)
+            if (mask == 0)
+                continue;
+            // A two-byte escape of a plain character is taken here, within the run: the index's
+            // quotes are escaped every few bytes. What else stops the run is read below.
+            const char plain = t[at] == '\\' && at + 1 < t.size() ? kPlainEscapes[(unsigned char) t[at + 1]] : 0;
+            if (plain == 0)
                 break;
+            to[taken] = plain;   // within the sixteen bytes given: a stop was among them
+            out.commit (1);
+            at += 2;
         }
 #endif
         const auto tail = at;
@@ -218,105 +222,22 @@ bool unquoteInto (std::string_view t, std::size_t& at, Out& out)
     }
 }
 
-/** Where the string whose opening quote is at `at` ends, past its closing quote; none when a
-    control character or the end of the text comes first. Escapes are stepped over, not read. */
-std::optional<std::size_t> endOfString (std::string_view t, std::size_t at)
-{
-    if (at >= t.size() || t[at] != '"')
-        return std::nullopt;
-    ++at;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time. Where no two backslashes stand together, each one escapes the
-    // byte after it, and the block's unescaped quotes and control characters come from its
-    // masks alone; a block with a run of backslashes is read stop by stop. `escapedFirst` is a
-    // backslash at a block's end, which escapes the next block's first byte.
-    const __m128i quote = _mm_set1_epi8 ('"'), backslash = _mm_set1_epi8 ('\\');
-    const __m128i flip = _mm_set1_epi8 ((char) 0x80), control = _mm_set1_epi8 ((char) (0x20 ^ 0x80));
-    unsigned escapedFirst = 0;
-    while (at + 16 <= t.size())
-    {
-        const auto v = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (t.data() + at));
-        const auto controls = (unsigned) _mm_movemask_epi8 (_mm_cmplt_epi8 (_mm_xor_si128 (v, flip), control));
-        const auto quotes = (unsigned) _mm_movemask_epi8 (_mm_cmpeq_epi8 (v, quote));
-        const auto escapes = (unsigned) _mm_movemask_epi8 (_mm_cmpeq_epi8 (v, backslash)) & ~escapedFirst;
-        if ((escapes & (escapes << 1)) == 0)
-        {
-            const auto escaped = ((escapes << 1) | escapedFirst) & 0xffffu;
-            const auto stops = (quotes | controls) & ~escaped;
-            if (stops == 0)
-            {
-                escapedFirst = (escapes >> 15) & 1u;
-                at += 16;
-                continue;
-            }
-            const auto k = (unsigned) __builtin_ctz (stops);
-            if (((controls >> k) & 1u) != 0)
-                return std::nullopt;
-            return at + k + 1;
-        }
-        auto mask = (quotes | escapes | controls) & ~escapedFirst;
-        escapedFirst = 0;
-        while (mask != 0)
-        {
-            const auto k = (unsigned) __builtin_ctz (mask);
-            const auto c = (unsigned char) t[at + k];
-            if (c == '"')
-                return at + k + 1;
-            if (c < 0x20)
-                return std::nullopt;
-            if (k == 15)
-                escapedFirst = 1;
-            mask &= ~(3u << k);
-        }
-        at += 16;
-    }
-    at += escapedFirst;
-#endif
-    for (;;)
-    {
-        while (at < t.size() && ! kStops[(unsigned char) t[at]])
-            ++at;
-        if (at >= t.size() || (unsigned char) t[at] < 0x20)
-            return std::nullopt;
-        if (t[at] == '"')
-            return at + 1;
-        at += 2;   // an escape's backslash and the character after it; \uXXXX's digits are plain
-    }
-}
-
 std::optional<juce::var> readPayload (PostedCursor& c, const std::shared_ptr<const void>& owner)
 {
-    PostedMembers members;
-    bool action = false, data = false;
-    const bool read = readPostedObject (c, [&] (std::string_view key) {
-        if (key == "action" && ! members.has (key))
-            return action = members.action (c, "SAVE_LIBRARY");
-        if (key == "messageId" && ! members.has (key))
-            return members.messageId (c);
-        if (key == "id" && ! members.has (key))
-        {
-            const auto value = c.plainString();
-            if (value)
-                members.add ("id", juce::String (value->data(), value->size()));
-            return value.has_value();
-        }
-        if (key == "data" && ! data)
-        {
-            c.skipSpace();
-            const auto start = c.position();
-            const auto end = endOfString (c.whole(), start);
-            if (! end)
-                return false;
-            c.moveTo (*end);
-            data = true;
-            members.add ("data", juce::var (new PostedIndexText (c.whole().substr (start, *end - start), owner)));
-            return true;
-        }
-        return false;
+    bool data = false;
+    return readPostedPayload (c, "SAVE_LIBRARY", data, [&] (std::string_view key, PostedMembers& members) {
+        if (key != "data" || data)
+            return false;
+        c.skipSpace();
+        const auto start = c.position();
+        const auto end = endOfPostedString (c.whole(), start);
+        if (! end)
+            return false;
+        c.moveTo (*end);
+        data = true;
+        members.add ("data", juce::var (new PostedIndexText (c.whole().substr (start, *end - start), owner)));
+        return true;
     });
-    if (! read || ! action || ! data)
-        return std::nullopt;
-    return members.payload();
 }
 } // namespace postedsave
 

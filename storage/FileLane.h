@@ -2,6 +2,7 @@
 
 #include "storage/FileJobs.h"
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -10,7 +11,9 @@
     reads, so that a read asked after a save sees it and two saves land in the order asked.
     At most one job of the lane runs at a time; none waits on the caller's thread. A job queued
     before the program stops still runs (an index the page was told is being written is written):
-    it is handed the stop flag to cut long work short. Any thread. */
+    it is handed the stop flag to cut long work short. The lane's thread stays a little while
+    after its last job for the next one, which the page's actions bring in bursts: starting a
+    thread costs more than most of the index's jobs. Any thread. */
 class FileLane
 {
 public:
@@ -22,6 +25,7 @@ private:
     struct Queue
     {
         std::mutex lock;
+        std::condition_variable arrived;
         std::deque<FileJobs::Job> waiting;
         bool draining = false;
     };

@@ -92,6 +92,23 @@ namespace
         return textoComoRecurso ("{}", "application/json");
     }
 
+    /** A "[LOCALFILE] " line, handed to the sink on the message thread: the file is read on a
+        file job, and the sink's own channel is the message thread's. */
+    void informarDeArchivoLocal (const juce::String& line)
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+        {
+            if (auto& sink = registroDeArchivosLocales())
+                sink (line);
+            return;
+        }
+        juce::MessageManager::callAsync ([line]
+        {
+            if (auto& sink = registroDeArchivosLocales())
+                sink (line);
+        });
+    }
+
     std::optional<Resource> archivoLocal (const juce::File& root, const juce::String& path)
     {
         auto escaped = path.fromFirstOccurrenceOf ("/localfile/", false, false);
@@ -111,21 +128,19 @@ namespace
         if (file == juce::File())
             return rechazoLocal ("falta");
 
-        auto& sink = registroDeArchivosLocales();
         const auto start = juce::Time::getMillisecondCounterHiRes();
         std::vector<std::byte> bytes;
         {
             corvantix::sonda::TareaMedida task ("localfile", relative);
             if (! lecturaLimitada (file, bytes))
             {
-                if (sink)
-                    sink ("[LOCALFILE] ilegible: " + relative);
+                informarDeArchivoLocal ("[LOCALFILE] ilegible: " + relative);
                 return rechazoLocal ("ilegible");
             }
         }
 
-        if ((juce::int64) bytes.size() >= umbralDeArchivoGrande && sink)
-            sink (juce::String::fromUTF8 ("[LOCALFILE] sirvi\xc3\xb3 ") + relative + " (" + juce::String ((juce::int64) bytes.size()) + " bytes) en "
+        if ((juce::int64) bytes.size() >= umbralDeArchivoGrande)
+            informarDeArchivoLocal (juce::String::fromUTF8 ("[LOCALFILE] sirvi\xc3\xb3 ") + relative + " (" + juce::String ((juce::int64) bytes.size()) + " bytes) en "
                   + juce::String (juce::Time::getMillisecondCounterHiRes() - start, 1) + " ms");
 
         auto mime = mimeDeArchivoLocal (file.getFileExtension().toLowerCase());

@@ -11,8 +11,8 @@
     "/library.json" of the storage root and the user's files under "/localfile/". Two layers:
     the raw one answers with a MIME string that may carry header lines; the one handed to the
     web views moves the security policy into HTML pages and keeps only the bare type.
-    No state of its own; called on the message thread, and on a file job for "/library.json",
-    which may be large and on a slow disk.
+    No state of its own; called on the message thread, and on a file job for "/library.json"
+    and "/localfile/", which may be large and on a slow disk.
 */
 namespace corvantix::web
 {
@@ -47,6 +47,6 @@ const juce::String& lineaDeLaPoliticaDeSeguridad();
 const juce::String& paginaDeInstalacionAlterada();
 
 /** Where "[LOCALFILE] " lines go: one process-wide sink, empty until the main component
-    points it at the engine's debug channel. */
+    points it at the engine's debug channel. Called on the message thread only. */
 std::function<void (const juce::String&)>& registroDeArchivosLocales();
 } // namespace corvantix::web

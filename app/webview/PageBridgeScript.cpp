@@ -4,6 +4,7 @@
 #include "bridge/PageJson.h"
 #include "bridge/PostedCoreCall.h"
 #include "bridge/PostedLibrarySave.h"
+#include "bridge/PostedLocalFilesCheck.h"
 #include "bridge/typed/PostedTypedCommand.h"
 #include "platform/json/JsonWriter.h"
 
@@ -110,11 +111,7 @@ namespace
 
 juce::var answerForUnreadMessage (const juce::String& action, const juce::String& reason)
 {
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("action", "BRIDGE_ERROR");
-    o->setProperty ("failedAction", action);
-    o->setProperty ("error", "json-rechazado: " + reason);
-    return juce::var (o);
+    return corvantix::bridge::answerForUnreadMessage (action, reason);
 }
 
 std::optional<PageEvent> decodePageMessage (std::string_view utf8, RefusedPageMessage* refused, const std::shared_ptr<const void>& owner)
@@ -139,6 +136,13 @@ std::optional<PageEvent> decodePageMessage (std::string_view utf8, RefusedPageMe
     {
         static const juce::String toNative ("toNative");
         return PageEvent { toNative, std::move (*save) };
+    }
+
+    // And the check of every stem of the library: its list is read on the file job that checks.
+    if (auto check = corvantix::bridge::readPostedLocalFilesCheck (utf8, owner))
+    {
+        static const juce::String toNative ("toNative");
+        return PageEvent { toNative, std::move (*check) };
     }
 
     const auto decoded = corvantix::bridge::decodePageMessageJson (utf8);

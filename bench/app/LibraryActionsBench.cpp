@@ -5,12 +5,18 @@
 //   LOAD_LIBRARY     message in -> the script handed to the web view, beside a plain read of
 //                    the same file plus one JSON escape pass of its text;
 //   SAVE_LIBRARY     the page's text out of the web view -> the answer handed back, beside a
-//                    plain write of the same bytes to a temporary, fsync and rename;
+//                    plain write of the same bytes to a temporary, fsync, rename and fsync of
+//                    the folder (ours flushes the folder too: a rename is on disk only then);
 //   CHECK_LOCAL_FILES every stem of the library, beside an fstat of each.
+// The message loop runs as the program's own does, asleep until a message comes.
 // Per size and action: the median of per-round ratios (with min and max) over interleaved
 // rounds whose order turns each round, the message thread's longest block while the action ran
 // (a 1 ms timer of the loop's own), the bytes written, and the peak memory over the idle
-// program beside the index's size (the highest of the actions' own, the peers' left out).
+// program beside the index's size (the highest of the actions' own, the peers' left out), and
+// over the program as each action started: what the allocator kept from an earlier round is
+// counted in the first, not in the second. The idle program is the one the page leaves at its
+// start, its index read once (the first file job's thread and the allocator's first pieces
+// stay); the peak over the program before that first read is printed beside it.
 // Needs a display: run it under xvfb-run -a.
 //
 // usage: corvantix-bench-library-actions [rounds] [size ...]   (defaults: 7 rounds; 10 200 1000 2000)
@@ -36,6 +42,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The step of the framework's message loop that its own run loop takes (JUCEApplication's
+// runDispatchLoop): one message dispatched, asleep in poll until one comes.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
 constexpr int kStems = 6, kSections = 8;
@@ -53,6 +66,22 @@ long statusKb (const char* key)
 }
 
 void resetPeakMemory() { std::ofstream ("/proc/self/clear_refs") << "5"; }
+
+/** Runs the message loop as the program's own loop does until `done`: asleep in poll until a
+    message comes, so an answer posted back is taken at once. The tests' pump
+    (runDispatchLoopUntil) sleeps a whole millisecond whenever the queue is empty, which would
+    add up to a millisecond to every answer the file jobs post, and none to the peers. */
+bool runLoopUntil (const std::function<bool()>& done, double timeoutMs)
+{
+    const auto end = nowMs() + timeoutMs;
+    while (! done())
+    {
+        if (nowMs() > end)
+            return false;
+        juce::dispatchNextMessageOnSystemQueue (false);
+    }
+    return true;
+}
 
 /** One song as the page writes it: stems, sections and a beat map of four minutes at its tempo. */
 nlohmann::json songOf (int s)
@@ -107,7 +136,7 @@ struct LongestTurn : juce::Timer
     void timerCallback() override { const auto n = nowMs(); longest = std::max (longest, n - last); last = n; }
 };
 
-struct Measure { double ours = 0, peer = 0, block = 0; long peakKb = 0; };
+struct Measure { double ours = 0, peer = 0, block = 0; long peakKb = 0, startKb = 0; };
 
 class Page
 {
@@ -132,6 +161,7 @@ public:
         view.clearEmittedEvents();
         // The peak is the action's own: what the peer's plain work holds is not the program's.
         resetPeakMemory();
+        const auto startKb = statusKb ("VmRSS:");
         LongestTurn turns;
         turns.begin();
         const auto start = nowMs();
@@ -141,7 +171,7 @@ public:
         double handed = 0;
         const auto* headless = view.getHeadless();
         int seen = 0;
-        pumpUntil ([&] {
+        runLoopUntil ([&] {
             const auto& scripts = headless->getEvaluatedScripts();
             for (; seen < scripts.size(); ++seen)
                 if (const auto head = scripts[seen].substring (0, 300); head.contains (answer) && head.contains (juce::String (id)))
@@ -155,6 +185,7 @@ public:
         m.block = turns.end();
         m.ours = handed - start;
         m.peakKb = statusKb ("VmHWM:");
+        m.startKb = startKb;
         return m;
     }
 
@@ -166,8 +197,25 @@ private:
 double plainRead (const juce::File& f)
 {
     const auto start = nowMs();
-    std::ifstream in (f.getFullPathName().toStdString(), std::ios::binary);
-    std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    // Read whole into a buffer of its size, as ours is: a stream iterator's byte at a time
+    // would make the plain side the slow one.
+    std::string text;
+    if (const int fd = ::open (f.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC); fd >= 0)
+    {
+        struct stat info {};
+        ::fstat (fd, &info);
+        text.resize ((size_t) info.st_size);
+        size_t got = 0;
+        while (got < text.size())
+        {
+            const auto n = ::read (fd, text.data() + got, text.size() - got);
+            if (n <= 0)
+                break;
+            got += (size_t) n;
+        }
+        text.resize (got);
+        ::close (fd);
+    }
     const auto escaped = nlohmann::json (text).dump();   // the one escape pass for the page
     const auto took = nowMs() - start;
     return escaped.empty() ? -1 : took;
@@ -189,6 +237,12 @@ double plainWrite (const juce::File& target, const std::string& bytes)
     ::fsync (fd);
     ::close (fd);
     ::rename (temp.c_str(), target.getSiblingFile ("peer-library.json").getFullPathName().toRawUTF8());
+    // The rename is on the disk only once its folder is flushed, as ours is.
+    if (const int folder = ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0)
+    {
+        ::fsync (folder);
+        ::close (folder);
+    }
     return nowMs() - start;
 }
 
@@ -205,7 +259,7 @@ struct Row
 {
     std::vector<double> ours, peer, ratio;
     double block = 0;
-    long peakKb = 0;
+    long peakKb = 0, ownPeakKb = 0;
     void add (const Measure& m)
     {
         ours.push_back (m.ours);
@@ -213,13 +267,14 @@ struct Row
         ratio.push_back (m.ours / std::max (m.peer, 1e-3));
         block = std::max (block, m.block);
         peakKb = std::max (peakKb, m.peakKb);
+        ownPeakKb = std::max (ownPeakKb, m.peakKb - m.startKb);
     }
     static double median (std::vector<double> v) { std::sort (v.begin(), v.end()); return v.empty() ? 0 : v[v.size() / 2]; }
     void print (int songs, const char* action, double bytes, long idleKb) const
     {
-        std::printf ("%5d songs  %-18s ours %9.1f ms  peer %9.1f ms  ratio %5.2f (min %5.2f max %5.2f)  longest block %7.1f ms  bytes written %10.0f  peak over idle %4.0f MB\n",
+        std::printf ("%5d songs  %-18s ours %9.2f ms  peer %9.2f ms  ratio %5.2f (min %5.2f max %5.2f)  longest block %7.1f ms  bytes written %10.0f  peak over idle %6.2f MB, over its start %6.2f MB\n",
                      songs, action, median (ours), median (peer), median (ratio), *std::min_element (ratio.begin(), ratio.end()),
-                     *std::max_element (ratio.begin(), ratio.end()), block, bytes, (double) (peakKb - idleKb) / 1024.0);
+                     *std::max_element (ratio.begin(), ratio.end()), block, bytes, (double) (peakKb - idleKb) / 1024.0, (double) ownPeakKb / 1024.0);
     }
 };
 
@@ -248,6 +303,13 @@ void runSize (int songs, int rounds)
             texts.push_back ({ page.posted ({ { "action", "LOAD_LIBRARY" } }),
                                page.posted ({ { "action", "SAVE_LIBRARY" }, { "data", lib.index } }),
                                page.posted ({ { "action", "CHECK_LOCAL_FILES" }, { "items", items } }) });
+        // The idle program as the page leaves it at its start, the index read once: the first
+        // file job's thread and the allocator's first pieces are the program's from then on.
+        const auto beforeAnyReadKb = statusKb ("VmRSS:");
+        page.roundTrip (page.posted ({ { "action", "LOAD_LIBRARY" } }), "LIBRARY_DATA");
+        page.roundTrip (page.posted ({ { "action", "CHECK_LOCAL_FILES" }, { "items", nlohmann::json::array() } }), "LOCAL_FILES_STATUS");
+        main.getWebBrowser().getHeadless()->clearEvaluatedScripts();
+        main.getWebBrowser().clearEmittedEvents();
         const auto idleKb = statusKb ("VmRSS:");
         for (int r = 0; r < rounds; ++r)
         {
@@ -256,28 +318,30 @@ void runSize (int songs, int rounds)
             auto peerLoad = [&] { m.peer = plainRead (indexFile); };
             if (peerFirst) peerLoad();
             const auto l = page.roundTrip (texts[(size_t) r].load, "LIBRARY_DATA");
-            m.ours = l.ours; m.block = l.block; m.peakKb = l.peakKb;
+            m.ours = l.ours; m.block = l.block; m.peakKb = l.peakKb; m.startKb = l.startKb;
             if (! peerFirst) peerLoad();
             load.add (m);
 
             auto peerSave = [&] { m.peer = plainWrite (indexFile, lib.index); };
             if (peerFirst) peerSave();
             const auto s = page.roundTrip (texts[(size_t) r].save, "LIBRARY_SAVED");
-            m.ours = s.ours; m.block = s.block; m.peakKb = s.peakKb;
+            m.ours = s.ours; m.block = s.block; m.peakKb = s.peakKb; m.startKb = s.startKb;
             if (! peerFirst) peerSave();
             save.add (m);
 
             auto peerCheck = [&] { m.peer = plainStats (lib.stems); };
             if (peerFirst) peerCheck();
             const auto c = page.roundTrip (texts[(size_t) r].check, "LOCAL_FILES_STATUS");
-            m.ours = c.ours; m.block = c.block; m.peakKb = c.peakKb;
+            m.ours = c.ours; m.block = c.block; m.peakKb = c.peakKb; m.startKb = c.startKb;
             if (! peerFirst) peerCheck();
             check.add (m);
         }
         const auto indexMb = (double) lib.index.size() / 1048576.0;
         const auto peakOverIdleMb = (double) (std::max ({ load.peakKb, save.peakKb, check.peakKb }) - idleKb) / 1024.0;
-        std::printf ("%5d songs  index %.1f MB  idle %.0f MB  peak over idle %.0f MB (%.1fx the index)\n", songs, indexMb, idleKb / 1024.0,
-                     peakOverIdleMb, peakOverIdleMb / std::max (indexMb, 1e-6));
+        const auto overBeforeAnyReadMb = (double) (std::max ({ load.peakKb, save.peakKb, check.peakKb }) - beforeAnyReadKb) / 1024.0;
+        std::printf ("%5d songs  index %.2f MB  idle %.0f MB  peak over idle %.2f MB (%.1fx the index); over the program before its first read %.2f MB (%.1fx)\n",
+                     songs, indexMb, idleKb / 1024.0, peakOverIdleMb, peakOverIdleMb / std::max (indexMb, 1e-6), overBeforeAnyReadMb,
+                     overBeforeAnyReadMb / std::max (indexMb, 1e-6));
         load.print (songs, "LOAD_LIBRARY", 0, idleKb);
         save.print (songs, "SAVE_LIBRARY", (double) indexFile.getSize(), idleKb);
         check.print (songs, "CHECK_LOCAL_FILES", 0, idleKb);

@@ -2,6 +2,7 @@
 
 #include "bridge/NativeBridge.h"
 #include "bridge/PostedLibrarySave.h"
+#include "bridge/ScriptBytes.h"
 #include "storage/FileJobs.h"
 #include "storage/FileLane.h"
 #include "storage/BlobUploads.h"
@@ -11,7 +12,7 @@
 #include "storage/LibraryPaths.h"
 #include "storage/StorageRoot.h"
 #include "platform/json/BridgeLimits.h"
-#include "platform/json/TextBytes.h"
+#include "platform/json/JsonWriter.h"
 #include "bridge/MessageNumbers.h"
 #include "bridge/commands/MessageKeys.h"
 #include "bridge/typed/TypedEvents.h"
@@ -54,38 +55,102 @@ juce::String libraryWriteError (corvantix::files::WriteResult written)
     return written == corvantix::files::WriteResult::diskFull ? "sin-espacio: no hay espacio en el disco para guardar la biblioteca" : "write_failed";
 }
 
-/** The index as it lies on disk, read once into a buffer of its size and written into the
-    page's script from there (bytes that are not UTF-8 as U+FFFD): no framework string of it is
-    made. A byte-order mark is left out, and a file in UTF-16 is read as the framework reads it. */
-juce::var indexText (const juce::File& file)
+/** The page's script of LIBRARY_DATA with the index as it lies on disk (none, an empty text),
+    read in pieces and written into the script as each comes (bytes that are not UTF-8 as
+    U+FFFD): the script is the only copy of the index held, beside one piece of the file. A
+    byte-order mark is left out, and a file in UTF-16 is read as the framework reads it. */
+juce::String libraryDataScript (const juce::File& file, const juce::var& id)
 {
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return juce::String();
-    struct stat info {};
-    std::string bytes;
-    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
+    auto* o = newEvent ("LIBRARY_DATA");
+    if (! id.isVoid())
+        o->setProperty ("id", id);
+    o->setProperty ("data", juce::String());
+    const juce::var event (o);
+    // The event with an empty index, its text last: the index goes between its two quotes.
+    const auto shell = corvantix::puente::scriptDelEvento ("fromNative", event);
+    const std::string_view whole (shell.toRawUTF8(), shell.getNumBytesAsUTF8());
+    constexpr std::string_view emptyLast = "\"\"}');";
+    const int fd = file.existsAsFile() ? ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0 || whole.size() < emptyLast.size() || whole.substr (whole.size() - emptyLast.size()) != emptyLast)
     {
-        bytes.resize ((std::size_t) info.st_size);
-        std::size_t got = 0;
-        while (got < bytes.size())
+        if (fd >= 0)
+            ::close (fd);
+        return shell;
+    }
+    struct stat info {};
+    const std::size_t size = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) ? (std::size_t) info.st_size : 0;
+
+    constexpr std::size_t kPiece = 1 << 16;
+    std::unique_ptr<char[]> piece (new char[kPiece]);
+    std::size_t got = 0, kept = 0;   // read in all; bytes of a character cut off by the piece's end
+    auto readMore = [&]
+    {
+        std::size_t n = kept;
+        while (n < kPiece && got < size)
         {
-            const auto n = ::read (fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR)
+            const auto r = ::read (fd, piece.get() + n, std::min (kPiece - n, size - got));
+            if (r < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (r <= 0)
+            {
+                got = size;   // what there was, should the file have shrunk meanwhile
                 break;
-            got += (std::size_t) n;
+            }
+            n += (std::size_t) r;
+            got += (std::size_t) r;
         }
-        bytes.resize (got);   // what there was, should the file have shrunk meanwhile
+        return n;
+    };
+
+    auto filled = readMore();
+    const auto starts = [&] (std::string_view head) { return filled >= head.size() && std::string_view (piece.get(), head.size()) == head; };
+    if (starts ("\xfe\xff") || starts ("\xff\xfe"))
+    {
+        ::close (fd);
+        o->setProperty ("data", file.loadFileAsString());
+        return corvantix::puente::scriptDelEvento ("fromNative", event);
+    }
+    std::size_t from = starts ("\xef\xbb\xbf") ? 3 : 0;
+
+    ScriptBytes script;
+    // An index of JSON is escaped every few bytes and grows by half again and more in the
+    // script; room that is never written costs no memory.
+    script.reserve (whole.size() + size * 2 + 16);
+    script.append (whole.substr (0, whole.size() - emptyLast.size() + 1));
+    corvantix::json::JsonWriter<ScriptBytes> writer (script, true);
+    for (;;)
+    {
+        const bool last = got >= size;
+        auto upTo = filled;
+        if (! last)
+        {
+            // A character whose bytes run past the piece waits for the next one, so each is
+            // read whole, as in one pass over the file.
+            for (std::size_t back = 1; back <= 3 && back <= filled - from; ++back)
+            {
+                const auto b = (unsigned char) piece[filled - back];
+                if (b < 0x80)
+                    break;
+                if (b >= 0xc0)
+                {
+                    const std::size_t length = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;
+                    if (back < length)
+                        upTo = filled - back;
+                    break;
+                }
+            }
+        }
+        writer.stringContent (std::string_view (piece.get() + from, upTo - from));
+        if (last)
+            break;
+        kept = filled - upTo;
+        std::memmove (piece.get(), piece.get() + upTo, kept);
+        from = 0;
+        filled = readMore();
     }
     ::close (fd);
-    const auto starts = [&bytes] (std::string_view head) { return bytes.compare (0, head.size(), head) == 0; };
-    if (starts ("\xfe\xff") || starts ("\xff\xfe"))
-        return file.loadFileAsString();
-    if (starts ("\xef\xbb\xbf"))
-        bytes.erase (0, 3);
-    return juce::var (new corvantix::json::TextBytes (std::move (bytes)));
+    script.append (emptyLast.substr (1));
+    return script.take();
 }
 
 // The page keeps its edits until it hears the index is on disk: every save is answered. The
@@ -172,14 +237,9 @@ void loadLibrary (LibraryCommandsHost& host, FileLane& lane, const juce::var& me
     auto post = host.poster();
     lane.launch ([&host, post, id] (const std::atomic<bool>&)
     {
-        const auto file = corvantix::storage::getRoot().getChildFile ("library.json");
-        auto* o = newEvent ("LIBRARY_DATA");
-        if (! id.isVoid())
-            o->setProperty ("id", id);
-        o->setProperty ("data", file.existsAsFile() ? indexText (file) : juce::var (juce::String()));
         // The whole index is written into the page's script here, on the lane: the message
         // thread only hands the script over.
-        auto script = corvantix::puente::scriptDelEvento ("fromNative", juce::var (o));
+        auto script = libraryDataScript (corvantix::storage::getRoot().getChildFile ("library.json"), id);
         post ([&host, script = std::move (script)] { host.emitJsonScript ("LIBRARY_DATA", script); });
     });
 }

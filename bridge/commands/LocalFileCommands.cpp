@@ -1,6 +1,8 @@
 #include "bridge/commands/LocalFileCommands.h"
 
 #include "bridge/NativeBridge.h"
+#include "bridge/PageJson.h"
+#include "bridge/PostedJsonValue.h"
 
 #include "storage/FileJobs.h"
 #include "storage/ChosenPaths.h"
@@ -65,17 +67,42 @@ struct LocalFileStatus
     juce::int64 size = 0;
 };
 
-// Every stem of the library may be asked at once: they are opened on a file job, one after
-// another, and answered together, so a slow disk never holds the message thread.
+using AskedFiles = std::vector<std::pair<juce::String, juce::String>>;
+
+AskedFiles askedFiles (const juce::Array<juce::var>& items)
+{
+    AskedFiles asked;
+    asked.reserve ((size_t) items.size());
+    for (const auto& item : items)
+        asked.emplace_back (textOf (item, "trackId"), corvantix::bridge::twinOrPlain (item, "path", "CHECK_LOCAL_FILES.pathB64"));
+    return asked;
+}
+
+// Every stem of the library may be asked at once: the list is read, the files opened one after
+// another and the answer written on a file job, so neither a long list nor a slow disk holds
+// the message thread.
 void checkLocalFiles (LibraryCommandsHost& host, const juce::var& message)
 {
-    std::vector<std::pair<juce::String, juce::String>> asked;
-    for (const auto& item : itemsOf (message))
-        asked.emplace_back (textOf (item, "trackId"), corvantix::bridge::twinOrPlain (item, "path", "CHECK_LOCAL_FILES.pathB64"));
+    // The page's list as it posted it, still to be read (on the job), or one read already.
+    const corvantix::bridge::PostedJsonText::Ptr posted = corvantix::bridge::PostedJsonText::in (message.getProperty ("items", {}));
+    auto given = posted != nullptr ? AskedFiles() : askedFiles (itemsOf (message));
 
     auto post = host.poster();
-    host.jobs().launch ([&host, post, id = textOf (message, "id"), asked = std::move (asked)] (const std::atomic<bool>& stop)
+    host.jobs().launch ([&host, post, id = textOf (message, "id"), posted, asked = std::move (given)] (const std::atomic<bool>& stop) mutable
     {
+        if (posted != nullptr)
+        {
+            const auto read = posted->read();
+            if (read.error.isNotEmpty())
+            {
+                // What the general reader answers for a message it cannot read.
+                post ([&host, error = read.error] { host.emit (corvantix::bridge::answerForUnreadMessage ("CHECK_LOCAL_FILES", error)); });
+                return;
+            }
+            static const juce::Array<juce::var> none;
+            const auto* list = read.value.getArray();
+            asked = askedFiles (list != nullptr ? *list : none);
+        }
         std::vector<LocalFileStatus> found;
         found.reserve (asked.size());
         for (const auto& [trackId, path] : asked)
@@ -92,12 +119,12 @@ void checkLocalFiles (LibraryCommandsHost& host, const juce::var& message)
             status.exists = opened.regular;
             status.size = status.exists ? opened.size : 0;
         }
-        // The answer, every stem's, is written into the page's script here too: the message
-        // thread only hands it over.
+        // The answer, every stem's, is written into the page's scripts here too, the typed one
+        // as well: the message thread only hands them over.
         juce::Array<juce::var> out;
         out.ensureStorageAllocated ((int) found.size());
-        auto typed = std::make_shared<corvantix::bridge::LocalFilesStatusT>();
-        typed->id = id.toStdString();
+        corvantix::bridge::LocalFilesStatusT typed;
+        typed.id = id.toStdString();
         for (const auto& f : found)
         {
             auto* o = new juce::DynamicObject();
@@ -107,7 +134,7 @@ void checkLocalFiles (LibraryCommandsHost& host, const juce::var& message)
             if (! f.allowed)
                 o->setProperty ("error", corvantix::storage::rutaFueraDeLaBiblioteca);
             out.add (juce::var (o));
-            auto& status = *typed->items.emplace_back (std::make_unique<corvantix::bridge::LocalFileStatusItemT>());
+            auto& status = *typed.items.emplace_back (std::make_unique<corvantix::bridge::LocalFileStatusItemT>());
             status.trackId = f.trackId.toStdString();
             status.exists = f.exists;
             status.sizeBytes = f.size;
@@ -116,10 +143,11 @@ void checkLocalFiles (LibraryCommandsHost& host, const juce::var& message)
         o->setProperty ("id", id);
         o->setProperty ("items", out);
         auto script = corvantix::puente::scriptDelEvento ("fromNative", juce::var (o));
-        post ([&host, script = std::move (script), typed]
+        auto typedScript = corvantix::typed::scriptOfEvent (typed);
+        post ([&host, script = std::move (script), typedScript = std::move (typedScript)]
         {
             host.emitJsonScript ("LOCAL_FILES_STATUS", script);
-            corvantix::typed::sendEvent (host.typedBridge(), *typed);
+            host.typedBridge().emitEnvelopeScript (typedScript);
         });
     });
 }

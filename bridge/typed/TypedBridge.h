@@ -42,6 +42,10 @@ public:
 
     /** Wraps a finished buffer as {"action": "TYPED_BRIDGE_V1", "data": base64} and sends it. */
     void emitEnvelope (const unsigned char* data, size_t size);
+    /** The script emitEnvelope hands the view, written on any thread; and that script sent
+        (message thread). */
+    static juce::String scriptOfEnvelope (const unsigned char* data, size_t size);
+    void emitEnvelopeScript (const juce::String& script);
 
 private:
     FrontendView& webView;

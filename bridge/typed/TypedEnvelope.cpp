@@ -5,13 +5,12 @@
 
 #include <string_view>
 
-void TypedBridge::emitEnvelope (const unsigned char* data, size_t size)
+juce::String TypedBridge::scriptOfEnvelope (const unsigned char* data, size_t size)
 {
     // The script emitirAlFrontend writes for {"action": "TYPED_BRIDGE_V1", "data": base64}:
     // base64 needs no escaping in JSON or in the single-quoted argument, so it is written as is.
     constexpr std::string_view head = "window.__JUCE__.backend.emitByBackend(\"fromNative\", '{\"action\": \"TYPED_BRIDGE_V1\", \"data\": \"";
     constexpr std::string_view tail = "\"}');";
-    static const juce::String label ("TYPED_BRIDGE_V1");
 
     const auto encoded = corvantix::typed::Base64Bytes::encodedSize (size);
     ScriptBytes script;
@@ -19,5 +18,16 @@ void TypedBridge::emitEnvelope (const unsigned char* data, size_t size)
     script.append (head);
     corvantix::typed::Base64Bytes::encode (data, size, script.extend (encoded));
     script.append (tail);
-    emitirScriptAlFrontend (webView, label, script.take());
+    return script.take();
+}
+
+void TypedBridge::emitEnvelopeScript (const juce::String& script)
+{
+    static const juce::String label ("TYPED_BRIDGE_V1");
+    emitirScriptAlFrontend (webView, label, script);
+}
+
+void TypedBridge::emitEnvelope (const unsigned char* data, size_t size)
+{
+    emitEnvelopeScript (scriptOfEnvelope (data, size));
 }

@@ -67,6 +67,26 @@ protected:
         disk.answer();
         return waitFor (action, id, "id", 60000);
     }
+
+    /** The page's fetch of an address of its own origin made with the disk stopped: the loop turns
+        on meanwhile and, when `waitsForTheDisk`, nothing is served before the disk answers. */
+    std::optional<corvantix::web::HeadlessWebView::Response> fetchWhileTheDiskIsHeld (stuckdisk::StuckDisk& disk, const juce::String& url, bool waitsForTheDisk)
+    {
+        std::optional<corvantix::web::HeadlessWebView::Response> late;
+        const DiskReleased released (disk);
+        disk.stopAnswering();
+        main->getWebBrowser().getHeadless()->fetchLater (url, [&] (corvantix::web::HeadlessWebView::Response r) { late = std::move (r); });
+        LoopTurns loop;
+        pumpUntil ([&] { return loop.turns >= 100; }, 60000);
+        EXPECT_GE (loop.turns, 100) << "the message loop turned while the disk was stuck";
+        if (waitsForTheDisk)
+        {
+            EXPECT_FALSE (late.has_value()) << url << " was served before its disk answered";
+        }
+        disk.answer();
+        pumpUntil ([&] { return late.has_value(); }, 60000);
+        return late;
+    }
 };
 } // namespace
 
@@ -155,22 +175,54 @@ TEST_F (BigLibrary, ThePagesFetchOfTheIndexWaitsForItsDiskAndNotTheLoop)
     EXPECT_EQ (std::memcmp (plain.resource.data.data(), text.data(), text.size()), 0);
     EXPECT_EQ (plain.headers["Content-Type"], "application/json");
 
-    std::optional<corvantix::web::HeadlessWebView::Response> late;
-    {
-        const DiskReleased released (*disk);
-        disk->stopAnswering();
-        view->fetchLater ("juce://juce.backend/library.json", [&] (corvantix::web::HeadlessWebView::Response r) { late = std::move (r); });
-        LoopTurns loop;
-        pumpUntil ([&] { return loop.turns >= 100; }, 60000);
-        EXPECT_GE (loop.turns, 100) << "the message loop turned while the index's disk was stuck";
-        EXPECT_FALSE (late.has_value()) << "the index was served before its disk answered";
-        disk->answer();
-        pumpUntil ([&] { return late.has_value(); }, 60000);
-    }
+    const auto late = fetchWhileTheDiskIsHeld (*disk, "juce://juce.backend/library.json", true);
     ASSERT_TRUE (late.has_value());
     EXPECT_EQ (late->status, 200);
     EXPECT_TRUE (late->resource.data == plain.resource.data);
     EXPECT_EQ (late->resource.mimeType, plain.resource.mimeType);
     EXPECT_EQ (late->headers.getDescription(), plain.headers.getDescription());
+    ASSERT_TRUE (corvantix::storage::setRoot (root));
+}
+
+// The page's fetch of a stem through "/localfile/" waits for a disk that stopped answering while
+// the message loop turns on, and then gets what a disk that never stopped gives: the same bytes
+// and headers, and not found for a file missing there.
+TEST_F (BigLibrary, ThePagesFetchOfALocalFileWaitsForItsDiskAndNotTheLoop)
+{
+    std::optional<stuckdisk::StuckDisk> disk;
+    stuckdisk::mountStuckDisk (disk, "slow");
+    if (! disk)
+        return;
+    // Bytes of every value, so a short or shifted read shows.
+    std::string audio (3 << 20, '\0');
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = (char) ((i * 7 + i / 251) & 0xff);
+    const auto onDisk = disk->backing.getChildFile ("Corvantix/Songs/s1");
+    ASSERT_TRUE (onDisk.createDirectory().wasOk());
+    ASSERT_TRUE (onDisk.getChildFile ("stem 0.flac").replaceWithData (audio.data(), audio.size()));
+    ASSERT_TRUE (corvantix::storage::setRoot (disk->mount.getChildFile ("Corvantix")));
+
+    auto* view = main->getWebBrowser().getHeadless();
+    struct Case { const char* path; int status; };
+    for (const auto& c : { Case { "/localfile/Songs/s1/stem%200.flac", 200 }, Case { "/localfile/Songs/s1/missing.flac", 404 } })
+    {
+        SCOPED_TRACE (c.path);
+        const auto plain = view->fetch (c.path);
+        ASSERT_EQ (plain.status, c.status);
+        if (c.status == 200)
+        {
+            ASSERT_EQ (plain.resource.data.size(), audio.size());
+            EXPECT_EQ (std::memcmp (plain.resource.data.data(), audio.data(), audio.size()), 0);
+            EXPECT_EQ (plain.headers["Content-Type"], "audio/flac");
+        }
+
+        // A missing file costs a lookup only, which the disk still answers.
+        const auto late = fetchWhileTheDiskIsHeld (*disk, juce::String ("juce://juce.backend") + c.path, c.status == 200);
+        ASSERT_TRUE (late.has_value());
+        EXPECT_EQ (late->status, plain.status);
+        EXPECT_TRUE (late->resource.data == plain.resource.data);
+        EXPECT_EQ (late->resource.mimeType, plain.resource.mimeType);
+        EXPECT_EQ (late->headers.getDescription(), plain.headers.getDescription());
+    }
     ASSERT_TRUE (corvantix::storage::setRoot (root));
 }

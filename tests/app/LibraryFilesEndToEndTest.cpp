@@ -105,13 +105,30 @@ TEST_F (LibraryFiles, TheIndexIsSavedWholeAndReadBack)
         { std::string ("\xff\xfe{\0}\0", 6), "{}" },
     };
     int read = 0;
-    for (const auto& [bytes, page] : onDisk)
+    const auto readBack = [&] (const std::string& bytes, const std::string& page)
     {
         ASSERT_TRUE (root.getChildFile ("library.json").replaceWithData (bytes.data(), bytes.size()));
         const auto id = "odd-" + juce::String (++read);
         send ("LOAD_LIBRARY", { { "id", id } });
         EXPECT_EQ (corvantix::json::bytesOfText (waitFor ("LIBRARY_DATA", id)["data"]), page) << read;
-    }
+    };
+    for (const auto& [bytes, page] : onDisk)
+        readBack (bytes, page);
+
+    // A long index is read in pieces: a character whose bytes stand across a piece's end (64 KiB
+    // in, after a byte-order mark or not) reads as it does anywhere, and so does a broken one.
+    const std::string replacement ("\xef\xbf\xbd");
+    for (const std::string mark : { "", "\xef\xbb\xbf" })
+        for (const std::string character : { "\xc3\xb1", "\xe2\x82\xac", "\xf0\x9d\x84\x9e" })
+            for (size_t before = 1; before <= character.size(); ++before)
+            {
+                const std::string head ((size_t) 65536 - mark.size() - before, 'a');
+                readBack (mark + head + character + "b", head + character + "b");
+            }
+    const std::string head (65535, 'a');
+    readBack (head + "\xe2" + "b", head + replacement + "b");
+    readBack (head + "\xe2\x82" + "b", head + replacement + replacement + "b");
+    readBack (head + "\xf0\x9d\x84", head + replacement + replacement + replacement);
 }
 
 // The index's saves and reads run off the message thread, one after another in the order the
@@ -494,6 +511,31 @@ TEST_F (LibraryFiles, LocalFilesAreCheckedAndHashedAsSha256sumDoes)
 
     send ("CHECK_LOCAL_FILES", { { "id", "c2" }, { "items", "not a list" } });
     EXPECT_EQ (waitFor ("LOCAL_FILES_STATUS", "c2")["items"].size(), 0);
+
+    // The same check as the page posts it, its list read on the file job: the same answer. A list
+    // that is not well-formed is refused as the general reader refuses any message it cannot read.
+    auto* page = main->getWebBrowser().getHeadless();
+    const auto posted = [&] (const juce::String& id, const juce::String& list) {
+        return R"({"eventId":"toNative","payload":{"action":"CHECK_LOCAL_FILES","id":")" + id + R"(","items":)" + list + "}}";
+    };
+    ASSERT_TRUE (page->injectPageMessage (posted ("c3", juce::JSON::toString (juce::var (items), true))));
+    const auto again = waitFor ("LOCAL_FILES_STATUS", "c3");
+    ASSERT_TRUE (again.isObject());
+    EXPECT_EQ (juce::JSON::toString (again["items"], true), juce::JSON::toString (status["items"], true));
+    EXPECT_EQ (maintest::typedEventsOf (main->getWebBrowser(), "LOCAL_FILES_STATUS").size(), 3u);
+    EXPECT_TRUE (page->injectPageMessage (posted ("c4", "[{\"path\": 1,}]")));
+    EXPECT_FALSE (page->injectPageMessage (R"({"eventId":"toNative","payload":{"action":"HASH_LOCAL_FILES","id":"h0","items":[{"path": 1,}]}})"));
+    const auto refused = waitForCount ("BRIDGE_ERROR", 2);
+    ASSERT_EQ (refused.size(), 2u);
+    EXPECT_EQ (refused[1]["failedAction"].toString(), "CHECK_LOCAL_FILES");
+    EXPECT_EQ (refused[0]["failedAction"].toString(), "HASH_LOCAL_FILES");
+    // The page's reader's own reason; where it stood is counted from the list's start.
+    const auto reason = [] (const juce::var& e) { return e["error"].toString().upToFirstOccurrenceOf (" at line", false, false); };
+    EXPECT_TRUE (reason (refused[1]).startsWith ("json-rechazado: [json.exception.parse_error.101]")) << refused[1]["error"].toString();
+    EXPECT_EQ (reason (refused[1]), reason (refused[0]));
+    EXPECT_EQ (refused[1]["error"].toString().fromFirstOccurrenceOf ("- ", false, false).upToFirstOccurrenceOf (" at byte", false, false),
+               refused[0]["error"].toString().fromFirstOccurrenceOf ("- ", false, false).upToFirstOccurrenceOf (" at byte", false, false));
+    EXPECT_FALSE (waitFor ("LOCAL_FILES_STATUS", "c4", "id", 0).isObject());
 
     items = { message ({}, { { "id", "big" }, { "pathB64", b64 (big.getFullPathName()) } }), message ({}, { { "id", "empty" }, { "path", empty.getFullPathName() } }),
               message ({}, { { "id", "spaced" }, { "path", "file://" + spaced.getFullPathName().replace (" ", "%20") } }),

@@ -1,5 +1,6 @@
 #include "bridge/PageJson.h"
 #include "bridge/PostedLibrarySave.h"
+#include "tests/bridge/PostedPayloadCheck.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -48,25 +49,11 @@ TEST (PostedLibrarySave, ReadsTheIndexAsTheGeneralReaderDoesOrLeavesItToIt)
     {
         const auto mine = readPostedLibrarySave (text);
         ASSERT_TRUE (mine.has_value()) << text;
-        const auto general = generalPayload (text);
-        ASSERT_TRUE (general.isObject()) << text;
-        const auto& a = mine->getDynamicObject()->getProperties();
-        const auto& b = general.getDynamicObject()->getProperties();
-        ASSERT_EQ (a.size(), b.size()) << text;
-        for (int i = 0; i < a.size(); ++i)
-        {
-            EXPECT_EQ (a.getName (i), b.getName (i)) << text;
-            if (a.getName (i).toString() == "data")
-            {
-                const auto unquoted = indexOf (*mine);
-                EXPECT_TRUE (unquoted.error.isEmpty()) << text << " " << unquoted.error;
-                EXPECT_EQ (unquoted.text, b.getValueAt (i).toString()) << text;
-            }
-            else
-            {
-                EXPECT_TRUE (a.getValueAt (i).equalsWithSameType (b.getValueAt (i))) << text << " " << a.getName (i).toString();
-            }
-        }
+        expectTheGeneralReadersPayload (*mine, text, "data", [&] (const juce::var&) {
+            const auto unquoted = indexOf (*mine);
+            EXPECT_TRUE (unquoted.error.isEmpty()) << text << " " << unquoted.error;
+            return juce::var (unquoted.text);
+        });
     }
 
     // Read where it is written as the general reader reads it: a lone half of a character as
