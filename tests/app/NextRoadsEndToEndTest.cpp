@@ -575,17 +575,17 @@ class CountedTransitionAtLargeBlocks : public CountedTransition, public ::testin
 {
 };
 
-TEST_P (CountedTransitionAtLargeBlocks, TheSongPlaysToItsLastSampleUnderTheNextSongsCountAndTheNextFollowsOnItsHandOff)
+TEST_P (CountedTransitionAtLargeBlocks, TheSongPlaysToItsLastSampleUnderTheNextSongsCountAndTheNextFollowsOnTime)
 {
     playEachRow (GetParam().rates, GetParam().block, { Row { false, 1, 6.0 }, Row { true, 2, 6.0 }, Row { false, 2, 3.0 } });
 }
 
-INSTANTIATE_TEST_SUITE_P (DeviceRatesAndBlocks, CountedTransitionAtLargeBlocks,
+INSTANTIATE_TEST_SUITE_P (RatesAndBlock, CountedTransitionAtLargeBlocks,
                           ::testing::Values (RatesAndBlock { { 48000, 44100 }, 2048 }, RatesAndBlock { { 48000, 44100 }, 4096 },
                                              RatesAndBlock { { 44100, 96000 }, 2048 }, RatesAndBlock { { 44100, 96000 }, 4096 }),
                           [] (const ::testing::TestParamInfo<RatesAndBlock>& p)
                           {
-                              return "device" + std::to_string (p.param.rates.device) + "_song" + std::to_string (p.param.rates.song) + "_block"
+                              return "dev" + std::to_string (p.param.rates.device) + "_song" + std::to_string (p.param.rates.song) + "_block"
                                      + std::to_string (p.param.block);
                           });
 
