@@ -368,6 +368,9 @@
 
   // ---- transport --------------------------------------------------------------------
 
+  // The program counts one bar or two: the bars field offers just those.
+  function countBars() { return Number($('count-bars').value) === 2 ? 2 : 1; }
+
   // A count-in only when the person asked: the button, or the count-in switch.
   function play(countIn) {
     countIn = countIn || (typeof window.countInAsked === 'function' && window.countInAsked());
@@ -376,7 +379,7 @@
     if (state.position > 0.05 && !state.ended) keys.startPosition = state.position;
     if (countIn) {
       keys.forceCountIn = true;
-      keys.countInBars = Math.max(1, Math.min(4, Number($('count-bars').value) || 1));
+      keys.countInBars = countBars();
     }
     state.ended = false;
     state.metersNoted = '';
@@ -749,7 +752,7 @@
   // What the console's other files use of the page.
   window.Console = {
     state: state, positionNow: positionNow, send: send, note: note, element: element, seconds: seconds, $: $, trackEntries: trackEntries,
-    setSongs: setSongs, songById: songById, loadSong: loadSong, peakCount: peakCount, readLibrary: readLibrary, play: play, seek: seek,
+    setSongs: setSongs, songById: songById, loadSong: loadSong, peakCount: peakCount, countBars: countBars, readLibrary: readLibrary, play: play, seek: seek,
     practicePrefix: PRACTICE, shownBpm: shownBpm, setBpmField: setBpmField, bpmFieldValue: bpmFieldValue,
     on: function (listener) { listeners.push(listener); }
   };

@@ -113,7 +113,7 @@
 
   // ---- the next song ---------------------------------------------------------------------
 
-  function countBars() { return Math.max(1, Math.min(4, Number($('count-bars').value) || 1)); }
+  function countBars() { return host.countBars(); }
   function withCount() { return $('set-count').checked; }
 
   // The names the program reads as a count section (a stretch of the song's own audio that

@@ -44,7 +44,7 @@
     if (count) {
       var sig = s.timeSignature || [4, 4];
       var keys = { bpm: host.bpmFieldValue($('tempo-bpm')) || Number(s.bpm) || 120, numerator: Number(sig[0]) || 4, denominator: Number(sig[1]) || 4,
-                   countInBars: Math.max(1, Math.min(4, Number($('count-bars').value) || 1)) };
+                   countInBars: host.countBars() };
       if (ascii(place.name)) keys.sectionKey = place.name; else keys.sectionKeyB64 = base64Utf8(place.name);
       send('SET_COUNT_JUMP_TEMPO', keys);
     }

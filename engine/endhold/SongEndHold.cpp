@@ -35,9 +35,12 @@ bool SongEndHold::holdToItsEnd (double endSec)
     const double delay = stretch > 0 ? stretch : 0.0;
     const auto end = (juce::int64) std::llround ((endSec / ratio + delay) * session);
     const double left = (double) (end - needs.transport.getNextReadPosition()) / session * device;
+    // The part ahead never holds more than the ring, however fast it fills: all that is left
+    // fits with a block to spare for what the read position runs ahead of the listener. A few
+    // blocks more would leave a large block's hold too short to build the next song under.
     const int output = needs.deviceBlock();
     const int block = output > 0 ? output : 512;
-    if (left + 2.0 * MultiBusRouter::changeAheadStepFor (block) > needs.router.getChangeAheadCapacity())
+    if (left + block > needs.router.getChangeAheadCapacity())
         return false;
     return needs.router.holdSongToItsEnd (end);
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cmath>
 #include <functional>
@@ -938,71 +939,97 @@ TEST_F (ConsoleShow, ASeekBackWhileTheCountSoundsPutsTheCountBackOnTheSongsClock
     EXPECT_NEAR (heardB[bRun + 4] - late, aEnd, 0.005 + late / 2) << "B's second bar, its transport's first beat, at A's end, the program late by " << late;
 }
 
-// A counted transition into a ballad whose first bar is music (it has no count section): the
-// program's own count, one bar on the ballad's tempo and metre, sounds over the end of the
-// playing song on that song's clock, the playing song ends on its sample, and the ballad's
-// music starts after the count on its first bar line, with nothing of it under the first song.
-TEST_F (ConsoleShow, ACountedTransitionIntoASongWhoseFirstBarIsMusicCountsOverTheEndAndStartsItOnTheBarLine)
+/** A counted transition into a ballad whose first bar is music (it has no count section): the
+    program's own count, of the bars chosen in the page (one or two, which is what the program
+    counts) on the ballad's tempo and metre, sounds over the end of the playing song on that
+    song's clock, the playing song ends on its sample, and the ballad's music starts after the
+    count on its first bar line, with nothing of it under the first song. */
+class ConsoleShowCountedBallad : public ConsoleShow
 {
-    ToneSong a { "drive-a", 440, 125, 0.25, 15, 7.4, 0 };
-    a.rate = 48000;
-    ToneSong b { "ballad-b", 700, 80, 0.0, 8, 6.0, 0 };
-    b.sections = R"([{"name": "Verso", "type": "verse", "startTime": 0}])";
-    writeLibrary ({ a, b });
-    const auto out = runSteps (R"([{"do": "choose", "id": "set-advance", "value": "transition"}, {"do": "click", "id": "set-count"},
-        {"do": "click", "id": "set-start"}, {"wait": "said", "text": "transition scheduled to ballad-b"},
-        {"wait": "event", "action": "SESSION_LOADED", "songId": "ballad-b"}, {"wait": "position", "atLeast": 1.5}, {"wait": "stopped"}])");
-    const auto text = readFile (log());
-    EXPECT_NE (text.find ("(the program's count from 4.40 on the song's clock)"), std::string::npos) << text;
-    EXPECT_NE (text.find ("[COUNT-IN] standalone en el reloj de la cancion: empieza a 4.400s"), std::string::npos) << text;
-
-    ASSERT_FALSE (out.channels.empty()) << "no capture";
-    const auto& left = out.channels[0];
-    const auto heardA = tonebursts::centres (left, out.rate, a.hz), heardB = tonebursts::centres (left, out.rate, b.hz);
-    std::vector<double> clicks;
-    for (const double hz : { 1760.0, 1175.0 })
-        for (const auto t : tonebursts::centres (left, out.rate, hz, 0.04))
-            clicks.push_back (t);
-    std::sort (clicks.begin(), clicks.end());
-    SCOPED_TRACE ("heard A at " + listed (heardA) + "| B at " + listed (heardB) + "| clicks at " + listed (clicks));
-    // A by its beat map: its first run of beats, to its last (6.97 s), and nothing after its end.
-    const auto aFirst = tonebursts::firstRun (heardA, a.beat(), 3, kTolerance);
-    ASSERT_LT (aFirst, heardA.size()) << "A's beats";
-    const double aOrigin = heardA[aFirst] - a.beatTime (0), aEnd = aOrigin + a.seconds;
-    size_t aBeats = 0;
-    for (auto k = aFirst; k < heardA.size(); ++k)
-        if (heardA[k] < aEnd)
-        {
-            EXPECT_NEAR (heardA[k], aOrigin + a.beatTime ((int) aBeats), kTolerance) << "A's beat " << aBeats;
-            ++aBeats;
-        }
-        else
-            ADD_FAILURE() << "A sounds after its end at " << heardA[k];
-    EXPECT_EQ (aBeats, (size_t) a.beats) << "A to its last beat";
-    // The count: the clicks over A's last bar apart from the songs' own (on their beats), four
-    // of them on B's tempo, the last a beat before A's end; a click's centre sits a little
-    // earlier than a burst's.
-    const double bar = 4 * b.beat();
-    std::vector<double> counted;
-    const auto onABeat = [] (const std::vector<double>& beats, double t)
-    { return std::any_of (beats.begin(), beats.end(), [t] (double x) { return std::abs (x - t) < 0.06; }); };
-    for (auto t : clicks)
+protected:
+    void countOverTheEndAndStartOnTheBarLine (int bars)
     {
-        if (! onABeat (heardA, t) && ! onABeat (heardB, t) && t > aEnd - bar - b.beat() / 2 && t < aEnd)
-            counted.push_back (t);
+        ToneSong a { "drive-a", 440, 125, 0.25, 15, 7.4, 0 };
+        a.rate = 48000;
+        ToneSong b { "ballad-b", 700, 80, 0.0, 8, 6.0, 0 };
+        b.sections = R"([{"name": "Verso", "type": "verse", "startTime": 0}])";
+        writeLibrary ({ a, b });
+        const auto out = runSteps (R"([{"do": "choose", "id": "count-bars", "value": ")" + std::to_string (bars) + R"("},
+            {"do": "choose", "id": "set-advance", "value": "transition"}, {"do": "click", "id": "set-count"},
+            {"do": "click", "id": "set-start"}, {"wait": "said", "text": "transition scheduled to ballad-b"},
+            {"wait": "event", "action": "SESSION_LOADED", "songId": "ballad-b"}, {"wait": "position", "atLeast": 1.5}, {"wait": "stopped"}])");
+        // The count's bars of 3 s (4/4 at 80 bpm) before A's end at 7.4 s.
+        const double bar = 4 * b.beat(), countFrom = a.seconds - bars * bar;
+        const auto text = readFile (log());
+        char from[64];
+        std::snprintf (from, sizeof (from), "%.2f", countFrom);
+        EXPECT_NE (text.find (std::string ("(the program's count from ") + from + " on the song's clock)"), std::string::npos) << text;
+        std::snprintf (from, sizeof (from), "%.3f", countFrom);
+        EXPECT_NE (text.find (std::string ("[COUNT-IN] standalone en el reloj de la cancion: empieza a ") + from + "s"), std::string::npos) << text;
+
+        ASSERT_FALSE (out.channels.empty()) << "no capture";
+        const auto& left = out.channels[0];
+        const auto heardA = tonebursts::centres (left, out.rate, a.hz), heardB = tonebursts::centres (left, out.rate, b.hz);
+        std::vector<double> clicks;
+        for (const double hz : { 1760.0, 1175.0 })
+            for (const auto t : tonebursts::centres (left, out.rate, hz, 0.04))
+                clicks.push_back (t);
+        std::sort (clicks.begin(), clicks.end());
+        SCOPED_TRACE ("heard A at " + listed (heardA) + "| B at " + listed (heardB) + "| clicks at " + listed (clicks));
+        // A by its beat map: its first run of beats, to its last (6.97 s), and nothing after its end.
+        const auto aFirst = tonebursts::firstRun (heardA, a.beat(), 3, kTolerance);
+        ASSERT_LT (aFirst, heardA.size()) << "A's beats";
+        const double aOrigin = heardA[aFirst] - a.beatTime (0), aEnd = aOrigin + a.seconds;
+        size_t aBeats = 0;
+        for (auto k = aFirst; k < heardA.size(); ++k)
+            if (heardA[k] < aEnd)
+            {
+                EXPECT_NEAR (heardA[k], aOrigin + a.beatTime ((int) aBeats), kTolerance) << "A's beat " << aBeats;
+                ++aBeats;
+            }
+            else
+                ADD_FAILURE() << "A sounds after its end at " << heardA[k];
+        EXPECT_EQ (aBeats, (size_t) a.beats) << "A to its last beat";
+        // The count's last bar: the clicks over A's last bar apart from the songs' own (on their
+        // beats), four of them on B's tempo, the last a beat before A's end; a click's centre sits
+        // a little earlier than a burst's.
+        std::vector<double> counted;
+        const auto onABeat = [] (const std::vector<double>& beats, double t)
+        { return std::any_of (beats.begin(), beats.end(), [t] (double x) { return std::abs (x - t) < 0.06; }); };
+        for (auto t : clicks)
+        {
+            if (! onABeat (heardA, t) && ! onABeat (heardB, t) && t > aEnd - bar - b.beat() / 2 && t < aEnd)
+                counted.push_back (t);
+        }
+        ASSERT_EQ (counted.size(), 4u) << "the count's last beats over A's end";
+        for (size_t k = 0; k < counted.size(); ++k)
+            EXPECT_NEAR (counted[k], aEnd - bar + b.beat() * (double) k, 0.03) << "count beat " << k << " on B's tempo, on A's clock";
+        for (size_t k = 1; k < counted.size(); ++k)
+            EXPECT_NEAR (counted[k] - counted[k - 1], b.beat(), kTolerance) << "count beat " << k;
+        // A two-bar count's first bar sounds too, from its start on A's clock.
+        if (bars == 2)
+        {
+            EXPECT_TRUE (std::any_of (clicks.begin(), clicks.end(), [&] (double t) { return ! onABeat (heardA, t) && std::abs (t - (aEnd - 2 * bar)) < 0.03; }))
+                << "the count's first click two bars before A's end";
+        }
+        // B from its first bar line where A ends, none of it before, on its own beat map after.
+        const double late = reportedLate (b.id);
+        ASSERT_GE (heardB.size(), 4u) << "B's beats";
+        EXPECT_NEAR (heardB[0] - late, aEnd, kTolerance + late / 2) << "B's first bar line at A's end, the program late by " << late;
+        EXPECT_GE (heardB[0], aEnd - kTolerance) << "B's music under A";
+        for (size_t k = 1; k < 4; ++k)
+            EXPECT_NEAR (heardB[k] - heardB[k - 1], b.beat(), kTolerance) << "B's beat " << k;
     }
-    ASSERT_EQ (counted.size(), 4u) << "the count's beats over A's end";
-    for (size_t k = 0; k < counted.size(); ++k)
-        EXPECT_NEAR (counted[k], aEnd - bar + b.beat() * (double) k, 0.03) << "count beat " << k << " on B's tempo, on A's clock";
-    for (size_t k = 1; k < counted.size(); ++k)
-        EXPECT_NEAR (counted[k] - counted[k - 1], b.beat(), kTolerance) << "count beat " << k;
-    // B from its first bar line where A ends, none of it before, on its own beat map after.
-    const double late = reportedLate (b.id);
-    ASSERT_GE (heardB.size(), 4u) << "B's beats";
-    EXPECT_NEAR (heardB[0] - late, aEnd, kTolerance + late / 2) << "B's first bar line at A's end, the program late by " << late;
-    EXPECT_GE (heardB[0], aEnd - kTolerance) << "B's music under A";
-    for (size_t k = 1; k < 4; ++k)
-        EXPECT_NEAR (heardB[k] - heardB[k - 1], b.beat(), kTolerance) << "B's beat " << k;
+};
+
+TEST_F (ConsoleShowCountedBallad, ACountedTransitionIntoASongWhoseFirstBarIsMusicCountsOverTheEndAndStartsItOnTheBarLine)
+{
+    countOverTheEndAndStartOnTheBarLine (1);
+}
+
+TEST_F (ConsoleShowCountedBallad, ATwoBarCountChosenInThePageIsTheProgramsTwoBarsAndTheSongStartsOnTheBarLine)
+{
+    countOverTheEndAndStartOnTheBarLine (2);
 }
 
 namespace

@@ -87,11 +87,12 @@ class NextRoads : public ::testing::Test
 protected:
     void TearDown() override { finish(); }
 
-    void start (Rates r)
+    void start (Rates r, int deviceBlock = kBlock)
     {
         rates = r;
+        block = deviceBlock;
         assets = uniqueTempFolder ("cx-next-roads");
-        device = maintest::startOnVirtual8WithClicks (main, assets, r.device, kBlock, 30.0);
+        device = maintest::startOnVirtual8WithClicks (main, assets, r.device, block, 30.0);
         ASSERT_NE (device, nullptr);
         maintest::routeDrumsAndClickApart (main->getWebBrowser());
         engine().getCounts().setCountVoices (impulseVoices());
@@ -110,7 +111,21 @@ protected:
     AudioEngine& engine() { return main->getAudioEngine(); }
     void send (const juce::var& m) { main->getWebBrowser().injectPageEvent ("toNative", m); }
     std::vector<juce::var> events (const juce::String& action) const { return maintest::eventsOf (main->getWebBrowser(), action); }
-    bool stepUntil (const std::function<bool()>& condition, int maxBlocks) { return maintest::stepUntil (*device, condition, maxBlocks); }
+    /** Small blocks two at a time; a large block one at a time with about its own length of the
+        message loop after it, as a device's clock gives the program between its callbacks. */
+    bool stepUntil (const std::function<bool()>& condition, int maxBlocks)
+    {
+        if (block < 2048)
+            return maintest::stepUntil (*device, condition, maxBlocks);
+        for (int b = 0; b < maxBlocks; ++b)
+        {
+            if (condition())
+                return true;
+            device->step (1);
+            pumpFor ((int) (block * 1000 / rates.device));
+        }
+        return condition();
+    }
     juce::int64 frames() const { return device->getNumCapturedFrames(); }
     juce::int64 deviceFrames (double seconds) const { return (juce::int64) std::llround (seconds * rates.device); }
 
@@ -208,6 +223,7 @@ protected:
     juce::File assets;
     corvantix::platform::VirtualAudioDevice* device = nullptr;
     Rates rates { 44100, 44100 };
+    int block = kBlock;
 };
 
 /** One program per rate pair: a row of the rate table runs in a test of its own. */
@@ -457,32 +473,33 @@ TEST_F (NextRoads, ASecondNextDuringTheCountTakesOverAndItsSongPlays)
     }
 }
 
-/** The set's counted transition at one rate pair, a test of its own per pair. */
-class CountedTransitionAtRates : public NextRoads, public ::testing::WithParamInterface<Rates>
+/** The set's counted transition: console/setlist.js arm() with the set's advance "transition"
+    and its count ticked. For a next song that opens with a count region, that region laid over
+    A's last bars (its end starts B after the region); for one without, the program's count on
+    B's tempo, placed on A's clock to end where A does and B from its first bar line on the
+    count's hand-off. A is heard to its last sample; B's first music sample is the count's
+    hand-off, with only silence between when the count runs on. */
+class CountedTransition : public NextRoads
 {
-};
-
-TEST_P (CountedTransitionAtRates, TheSongPlaysToItsLastSampleUnderTheNextSongsCountAndTheNextFollowsOnItsHandOff)
-{
-    // console/setlist.js arm() with the set's advance "transition" and its count ticked: for a
-    // next song that opens with a count region, that region laid over A's last bars (its end
-    // starts B after the region); for one without, the program's count on B's tempo, placed on
-    // A's clock to end where A does and B
-    // from its first bar line on the count's hand-off. A is heard to its last sample; B's first
-    // music sample is the count's hand-off, with only silence between when the count runs on.
+protected:
     struct Row
     {
         bool region;
         int bars;
         double lengthA;
     };
-    for (const auto& row : { Row { false, 1, 6.0 }, Row { false, 2, 6.0 }, Row { true, 1, 6.0 }, Row { true, 2, 6.0 }, Row { false, 2, 3.0 } })
+
+    void playEachRow (Rates rates, int deviceBlock, std::initializer_list<Row> rows);
+};
+
+void CountedTransition::playEachRow (Rates rates, int deviceBlock, std::initializer_list<Row> rows)
+{
+    for (const auto& row : rows)
     {
-        const auto rates = GetParam();
-        SCOPED_TRACE (::testing::Message() << rates << (row.region ? " count region" : " program's count") << ", " << row.bars << " bar(s), A "
-                                           << row.lengthA << " s");
+        SCOPED_TRACE (::testing::Message() << rates << " block " << deviceBlock << (row.region ? " count region" : " program's count") << ", "
+                                           << row.bars << " bar(s), A " << row.lengthA << " s");
         const double count = row.bars * kBar;
-        start (rates);
+        start (rates, deviceBlock);
         ASSERT_TRUE (loadSong ("songA", kLevelA, row.lengthA));
         ASSERT_TRUE (preloadSong ("songB", kLevelB, count + 4.0, true, row.region ? count : 0.0));
         device->clearCaptured();
@@ -531,9 +548,45 @@ TEST_P (CountedTransitionAtRates, TheSongPlaysToItsLastSampleUnderTheNextSongsCo
     }
 }
 
+/** At one rate pair, a test of its own per pair. */
+class CountedTransitionAtRates : public CountedTransition, public ::testing::WithParamInterface<Rates>
+{
+};
+
+TEST_P (CountedTransitionAtRates, TheSongPlaysToItsLastSampleUnderTheNextSongsCountAndTheNextFollowsOnItsHandOff)
+{
+    playEachRow (GetParam(), kBlock, { Row { false, 1, 6.0 }, Row { false, 2, 6.0 }, Row { true, 1, 6.0 }, Row { true, 2, 6.0 }, Row { false, 2, 3.0 } });
+}
+
 INSTANTIATE_TEST_SUITE_P (DeviceAndSongRates, CountedTransitionAtRates,
                           ::testing::Values (Rates { 48000, 44100 }, Rates { 44100, 48000 }, Rates { 44100, 96000 }, Rates { 96000, 44100 }),
                           [] (const ::testing::TestParamInfo<Rates>& p)
                           { return "device" + std::to_string (p.param.device) + "_song" + std::to_string (p.param.song); });
+
+/** A device block as large as the part of A rendered ahead to its end: A's end is asked for
+    before a block's worth of it plays out, at a rate pair and a block. */
+struct RatesAndBlock
+{
+    Rates rates;
+    int block;
+};
+
+class CountedTransitionAtLargeBlocks : public CountedTransition, public ::testing::WithParamInterface<RatesAndBlock>
+{
+};
+
+TEST_P (CountedTransitionAtLargeBlocks, TheSongPlaysToItsLastSampleUnderTheNextSongsCountAndTheNextFollowsOnTime)
+{
+    playEachRow (GetParam().rates, GetParam().block, { Row { false, 1, 6.0 }, Row { true, 2, 6.0 }, Row { false, 2, 3.0 } });
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndBlock, CountedTransitionAtLargeBlocks,
+                          ::testing::Values (RatesAndBlock { { 48000, 44100 }, 2048 }, RatesAndBlock { { 48000, 44100 }, 4096 },
+                                             RatesAndBlock { { 44100, 96000 }, 2048 }, RatesAndBlock { { 44100, 96000 }, 4096 }),
+                          [] (const ::testing::TestParamInfo<RatesAndBlock>& p)
+                          {
+                              return "dev" + std::to_string (p.param.rates.device) + "_song" + std::to_string (p.param.rates.song) + "_block"
+                                     + std::to_string (p.param.block);
+                          });
 
 } // namespace nextroads

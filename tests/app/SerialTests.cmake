@@ -25,7 +25,7 @@ foreach(test IN LISTS corvantix-app-tests_TESTS)
     set_tests_properties("${test}" PROPERTIES PROCESSORS 4 RESOURCE_LOCK "${corvantix_realtime_lock}")
   elseif(test MATCHES "OnTheDevicesClock")
     set_tests_properties("${test}" PROPERTIES PROCESSORS 4)
-  elseif(test MATCHES "TheFirstLiveTempoOfAPracticeSong")
+  elseif(test MATCHES "TheFirstLiveTempoOfAPracticeSong" OR test MATCHES "/PracticeAtDeviceRates\\.TheFirstLiveTempo")
     # A practice song's first live tempo readies its new tracks within 250 ms of the wall clock:
     # beside five more such tests their workers had too little of the cores.
     set_tests_properties("${test}" PROPERTIES PROCESSORS 3)

@@ -1860,4 +1860,108 @@ TEST_F (StretchEndToEnd, AReturnWithoutRoomForEveryOriginalReadsOffTheMessageThr
     engine().getAvailableMemory().setSource ({});
 }
 
+/** A device rate and block of its own: the practice roads at rates and blocks other than the
+    fixture's. */
+struct DeviceRateAndBlock
+{
+    int rate, block;
+};
+
+class PracticeAtDeviceRates : public StretchEndToEnd, public ::testing::WithParamInterface<DeviceRateAndBlock>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (maintest::saveVirtual8Setup (GetParam().rate, GetParam().block));
+        corvantix::modo_recordado::guardar ("player");
+        start();
+        // Room for all a row plays at the fastest rate.
+        device->setCaptureCapacity ((juce::int64) (12 * GetParam().rate));
+    }
+
+    /** Steps the device `seconds` of its own rate, each block once the live track holds it but
+        for 30 ms or a block after `quietFrom` (where the old audio must still be there), and, with
+        a loop set, once its start is ready (`loopStart`, the stretched song's frame): as the
+        device's clock gives the workers that time. */
+    void stepLive (double seconds, int quietFrom = -1, const std::function<void (int)>& atBlock = {}, juce::int64 loopStart = -1)
+    {
+        const int block = GetParam().block, blocks = (int) (seconds * GetParam().rate / block);
+        for (int b = 0; b < blocks; ++b)
+        {
+            auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
+            const int quietBlocks = std::max (1, (int) std::ceil (0.03 * GetParam().rate / block));
+            const bool nearTheChange = quietFrom >= 0 && b >= quietFrom && b < quietFrom + quietBlocks;
+            for (int spin = 0; spin < 2000 && live != nullptr && ! nearTheChange
+                               && ! (live->isFilledAhead (block) && (loopStart < 0 || live->isReadyAt (loopStart)));
+                 ++spin)
+                juce::Thread::sleep (1);
+            device->step (1);
+            if (atBlock)
+                atBlock (b);
+            if (b % 4 == 0)
+                pumpFor (1);
+        }
+    }
+};
+
+// The console's "+" as the first live tempo of a practice song of two stems while it plays,
+// then a loop dragged by hand across the play head's way, switched on, and its turn, at device
+// rates and blocks: no frame of the keys' steady tone falls silent.
+TEST_P (PracticeAtDeviceRates, TheFirstLiveTempoAndAHandSetLoopsTurnAreHeardWithoutASilentFrame)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "the new tracks have 250 ms of the wall clock to seed, which a sanitized build's stretchers cannot";
+    {
+        const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/practica-r1/tone.wav");
+        const auto drums = corvantix::storage::getRoot().getChildFile ("Songs/practica-r1/drums.wav");
+        ASSERT_TRUE (writeSteadyTone (tone, 300.0, 30.0));
+        ASSERT_TRUE (writeSteadyTone (drums, 500.0, 30.0));
+        send (message ("ENCENDER_MOTOR_DE_PRACTICA"));
+        loadStems ("practica-r1", { { "tone", tone, "KEYS_2" }, { "drums", drums, "DRUMS" } });
+    }
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    const int changeBlock = (int) (1.0 * GetParam().rate / GetParam().block);
+    size_t changeAt = 0;
+    stepLive (2.0, changeBlock, [&] (int b) {
+        if (b != changeBlock)
+            return;
+        changeAt = device->getCaptured()[2].size();
+        send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-r1" }, { "razon", 121.0 / 120.0 }, { "semitonos", 0 } }));
+    });
+    {
+        SCOPED_TRACE ("the first live tempo");
+        const auto out = device->getCaptured()[2];
+        ASSERT_GT (changeAt, 0u);
+        ASSERT_GT (out.size(), changeAt + (size_t) (0.9 * GetParam().rate));
+        EXPECT_GT (std::abs (*std::max_element (out.begin() + (long) changeAt, out.end(), [] (float x, float y) { return std::abs (x) < std::abs (y); })), 0.3f)
+            << "the tone sounds after the change";
+        expectNoSilentRun (out, out.size(), changeAt);
+    }
+    auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
+    ASSERT_NE (live, nullptr) << "the tone plays stretched live";
+    transport ("SEEK", { { "position", 26.0 } });
+    pumpUntil ([&] { return ! engine().getTransport().isLandingPending(); }, 5000);
+    stepLive (0.3);
+    const auto loopSetAt = device->getCaptured()[2].size();
+    transport ("SET_LOOP_REGION", { { "start", 20.0 }, { "end", 27.97 }, { "active", false } });
+    stepLive (0.1);
+    transport ("SET_LOOP_REGION", { { "start", 20.0 }, { "end", 27.97 }, { "active", true } });
+    stepLive ((27.97 - 26.4) / (121.0 / 120.0) + 1.0, -1, {}, (juce::int64) std::llround (20.0 / (121.0 / 120.0) * kRate));
+    EXPECT_GE (live->getLoopTurnsReady(), 1) << "the loop turned";
+    EXPECT_EQ (live->getUnderrunFrames(), 0);
+    transport ("STOP");
+    SCOPED_TRACE ("the loop's turn");
+    const auto out = device->getCaptured()[2];
+    ASSERT_GT (out.size(), loopSetAt + (size_t) (2.0 * GetParam().rate));
+    expectNoSilentRun (out, out.size(), loopSetAt);
+}
+
+INSTANTIATE_TEST_SUITE_P (RateAndBlock, PracticeAtDeviceRates,
+                          ::testing::Values (DeviceRateAndBlock { 44100, 128 }, DeviceRateAndBlock { 48000, 512 }, DeviceRateAndBlock { 96000, 256 },
+                                             DeviceRateAndBlock { 48000, 2048 }, DeviceRateAndBlock { 44100, 4096 }, DeviceRateAndBlock { 88200, 1024 }),
+                          [] (const ::testing::TestParamInfo<DeviceRateAndBlock>& p)
+                          { return "device" + std::to_string (p.param.rate) + "_block" + std::to_string (p.param.block); });
+
 } // namespace stretchendtoend

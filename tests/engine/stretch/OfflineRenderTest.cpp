@@ -331,8 +331,8 @@ TEST (OfflineStretch, ClickOnsetsLandOnTheScaledBeatMap)
     // so the onset moves by its distance from that frame times (1 - 1 / ratio); at 0.5x, 0.75x, 1.5x
     // and 2x neither window holds 1 ms on every beat (the table is in the benchmark's notes).
     struct Row { double rate, ratio; float semis; };
-    const Row rows[] = { { 44100, 0.85, 0 }, { 48000, 0.85, 0 }, { 44100, 1.0, 0 }, { 48000, 1.0, 0 },
-                         { 44100, 1.2, 0 }, { 48000, 1.2, 0 }, { 44100, 1.1, 2 } };
+    const Row rows[] = { { 44100, 0.85, 0 }, { 48000, 0.85, 0 }, { 44100, 0.9, 0 }, { 48000, 0.9, 0 }, { 44100, 1.0, 0 }, { 48000, 1.0, 0 },
+                         { 48000, 1.1, 0 }, { 44100, 1.2, 0 }, { 48000, 1.2, 0 }, { 44100, 1.1, 2 } };
     const int first = 3000;
     for (const auto& row : rows)
     {
