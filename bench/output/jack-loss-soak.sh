@@ -14,17 +14,19 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 test='JackServerLoss.TheProgramLivesThroughAServerThatStallsDiesAndReturnsAtEveryStepOfTheReconnect'
 out=$(mktemp -d /tmp/cx-jack-soak-XXXXXX)
 ulimit -c unlimited 2>/dev/null || true
-printf '%-24s %7s %6s %7s %s\n' build rounds lived died outcome
+printf '%-24s %7s %6s %5s %8s %s\n' build rounds lived died s/round outcome
 for build in "$@"; do
   build=$(cd "$build" 2>/dev/null && pwd) || { echo "no build directory $build"; continue; }
   bin="$build/tests/engine/corvantix-engine-tests"
   [[ -x $bin ]] || { echo "$build: no $bin (build the engine tests there first)"; continue; }
   name=$(basename "$build")
   log="$out/$name.log"
+  started=$SECONDS
   (cd "$out" && env CORVANTIX_JACK_LOSS_ROUNDS="$rounds" ASAN_OPTIONS=detect_leaks=0 \
      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions='$here/tests/tsan-system-libraries.supp'" \
      "$bin" --gtest_filter="$test" >"$log" 2>&1)
   status=$?
+  took=$((SECONDS - started))
   # A round that failed names itself in the failure's trace ("<fault>, cycle N").
   first=$(grep -o 'cycle [0-9]*' "$log" | head -1 | awk '{print $2}')
   if [[ $status -eq 0 ]]; then
@@ -36,5 +38,5 @@ for build in "$@"; do
   else
     lived=${first:-?} died=0 outcome="round ${first:-?} did not recover; log in $out"
   fi
-  printf '%-24s %7s %6s %7s %s\n' "$name" "$rounds" "$lived" "$died" "$outcome"
+  printf '%-24s %7s %6s %5s %8s %s\n' "$name" "$rounds" "$lived" "$died" "$(awk -v t="$took" -v r="$rounds" 'BEGIN { printf "%.1f", t / r }')" "$outcome"
 done
