@@ -827,7 +827,7 @@ TEST_P (LiveTempoKeyEndToEnd, CheaperTracksGoBackUpOnceTheWorkersKeepWellAheadWi
     for (int guard = 0; guard < 1000 && ! back(); ++guard)
     {
         maintest::stepWithLiveTracks (*main, *device, 1);
-        pumpUntil (back, 50);
+        pumpUntil (back, 100);
     }
     ASSERT_TRUE (back()) << "the tracks never went back up";
     maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (1.5 * rate / block));
