@@ -235,6 +235,21 @@ protected:
         ASSERT_TRUE (switched()) << "the tracks fell behind unseen";
     }
 
+    /** Another second and a half played on: every track at the settings it was moved to, and no
+        silent frame inside a track or on the device across the change. */
+    void expectTheChangeUnheard (const std::vector<const corvantix::stretch::PracticeStretchSource*>& live, bool economical)
+    {
+        maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (1.5 * rate / block));
+        for (const auto* s : live)
+        {
+            EXPECT_EQ (s->isEconomical(), economical);
+            EXPECT_EQ (s->getUnderrunFrames(), 0) << "silent frames inside a track";
+        }
+        const auto out = device->getCaptured();
+        EXPECT_LT (longestSilence (out[0], (size_t) (0.05 * rate)), 8u) << "silent frames in a row on the device";
+        EXPECT_GT (out[0].size(), (size_t) (2.0 * rate)) << "the device played across the change";
+    }
+
     /** The longest run of silent samples in ch from frame from on. */
     static size_t longestSilence (const std::vector<float>& ch, size_t from)
     {
@@ -803,16 +818,7 @@ TEST_P (LiveTempoKeyEndToEnd, TracksWhoseWorkersFallBehindGoCheaperWithoutASilen
 {
     std::vector<const corvantix::stretch::PracticeStretchSource*> live;
     ASSERT_NO_FATAL_FAILURE (starveUntilCheaper ("cheaper", live));
-    maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (1.5 * rate / block));
-
-    for (const auto* s : live)
-    {
-        EXPECT_TRUE (s->isEconomical());
-        EXPECT_EQ (s->getUnderrunFrames(), 0) << "silent frames inside a track";
-    }
-    const auto out = device->getCaptured();
-    EXPECT_LT (longestSilence (out[0], (size_t) (0.05 * rate)), 8u) << "silent frames in a row on the device";
-    EXPECT_GT (out[0].size(), (size_t) (2.0 * rate)) << "the device played across the change";
+    expectTheChangeUnheard (live, true);
 }
 
 // Once the starved workers are let go and keep every ring nearly full for a while, the tracks go
@@ -830,15 +836,7 @@ TEST_P (LiveTempoKeyEndToEnd, CheaperTracksGoBackUpOnceTheWorkersKeepWellAheadWi
         pumpUntil (back, 100);
     }
     ASSERT_TRUE (back()) << "the tracks never went back up";
-    maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (1.5 * rate / block));
-
-    for (const auto* s : live)
-    {
-        EXPECT_FALSE (s->isEconomical());
-        EXPECT_EQ (s->getUnderrunFrames(), 0) << "silent frames inside a track";
-    }
-    const auto out = device->getCaptured();
-    EXPECT_LT (longestSilence (out[0], (size_t) (0.05 * rate)), 8u) << "silent frames in a row on the device";
+    expectTheChangeUnheard (live, false);
 }
 
 TEST_P (LiveTempoKeyEndToEnd, SetPitchMovesTheMusicByItsSemitonesAndLeavesTheClickAndTheDrumsAlone)
