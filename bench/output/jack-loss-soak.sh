@@ -14,27 +14,33 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 test='JackServerLoss.TheProgramLivesThroughAServerThatStallsDiesAndReturnsAtEveryStepOfTheReconnect'
 out=$(mktemp -d /tmp/cx-jack-soak-XXXXXX)
 ulimit -c unlimited 2>/dev/null || true
-printf '%-24s %7s %6s %7s %s\n' build rounds lived died outcome
+printf '%-24s %7s %6s %5s %8s %s\n' build rounds lived died s/round outcome
 for build in "$@"; do
   build=$(cd "$build" 2>/dev/null && pwd) || { echo "no build directory $build"; continue; }
   bin="$build/tests/engine/corvantix-engine-tests"
   [[ -x $bin ]] || { echo "$build: no $bin (build the engine tests there first)"; continue; }
   name=$(basename "$build")
   log="$out/$name.log"
+  started=$SECONDS
   (cd "$out" && env CORVANTIX_JACK_LOSS_ROUNDS="$rounds" ASAN_OPTIONS=detect_leaks=0 \
      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions='$here/tests/tsan-system-libraries.supp'" \
      "$bin" --gtest_filter="$test" >"$log" 2>&1)
   status=$?
-  # A round that failed names itself in the failure's trace ("<fault>, cycle N").
-  first=$(grep -o 'cycle [0-9]*' "$log" | head -1 | awk '{print $2}')
+  took=$((SECONDS - started))
+  # Each round lived says so with its time ("[ soak ] cycle N lived: <fault>, S s"); a round that
+  # failed names itself in the failure's trace ("<fault>, cycle N").
+  lived=$(grep -c '^\[ soak \] cycle [0-9]* lived' "$log")
+  longest=$(grep -o 'lived: .*, [0-9.]* s$' "$log" | awk '{ t = $(NF - 1); if (t > m) { m = t; f = $0 } } END { if (m) print f }')
+  failed=$(grep -o ', cycle [0-9]*' "$log" | head -1 | awk '{print $2}')
   if [[ $status -eq 0 ]]; then
-    lived=$rounds died=0 outcome=lived
+    died=0 outcome=lived
   elif [[ $status -gt 128 ]]; then
-    lived=${first:-?} died=1 outcome="killed by signal $((status - 128)); log and any core in $out"
+    died=1 outcome="killed by signal $((status - 128)) in round $lived; log and any core in $out"
   elif grep -q 'ThreadSanitizer\|AddressSanitizer\|runtime error' "$log"; then
-    lived=${first:-?} died=1 outcome="sanitizer report; log in $out"
+    died=1 outcome="sanitizer report in round $lived; log in $out"
   else
-    lived=${first:-?} died=0 outcome="round ${first:-?} did not recover; log in $out"
+    died=0 outcome="round ${failed:-$lived} did not recover; log in $out"
   fi
-  printf '%-24s %7s %6s %7s %s\n' "$name" "$rounds" "$lived" "$died" "$outcome"
+  printf '%-24s %7s %6s %5s %8s %s\n' "$name" "$rounds" "$lived" "$died" "$(awk -v t="$took" -v r="$((lived > 0 ? lived : 1))" 'BEGIN { printf "%.1f", t / r }')" "$outcome"
+  [[ -z $longest ]] || echo "  longest round: ${longest#lived: }"
 done

@@ -478,8 +478,11 @@ bool tracksHold (int tracks, int stemSeconds, double speed, float semitones, dou
         while (looking.load())
         {
             workers->growWhenBusy();
-            if (const int moved = workers->economizeWhenBehind(); moved > 0)
-                std::printf ("    %d tracks went cheaper\n", moved);
+            const auto step = workers->adjustToTheLoad();
+            if (step.cheaper > 0)
+                std::printf ("    %d tracks went cheaper\n", step.cheaper);
+            if (step.fuller > 0)
+                std::printf ("    %d tracks went back to the full settings\n", step.fuller);
             std::this_thread::sleep_for (std::chrono::milliseconds (16));
         }
     });

@@ -210,6 +210,8 @@ int PracticeStretchWorkers::abandonStuck (double stuckMs)
         lanes.erase (lanes.begin() + (std::ptrdiff_t) i);
         if (i < busySeen.size())
             busySeen.erase (busySeen.begin() + (std::ptrdiff_t) i);
+        if (i < stepBackBusySeen.size())
+            stepBackBusySeen.erase (stepBackBusySeen.begin() + (std::ptrdiff_t) i);
         --sources;
         weight -= keptWeight;
         ++abandoned;
@@ -231,6 +233,22 @@ juce::int64 PracticeStretchWorkers::microsNow() noexcept
     return (juce::int64) (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks()) * 1.0e6);
 }
 
+double PracticeStretchWorkers::busiestShareSince (double spanMs, std::vector<juce::int64>& seen) const
+{
+    seen.resize (lanes.size(), 0);
+    double busiest = 0;
+    const auto micros = microsNow();
+    for (size_t i = 0; i < lanes.size(); ++i)
+    {
+        // A fill under way counts as far as it has gone: one may outlast a look.
+        const auto filling = lanes[i]->fillingSince.load();
+        const auto busy = lanes[i]->busyMicros.load() + (filling > 0 ? micros - filling : 0);
+        busiest = std::max (busiest, (double) (busy - seen[i]) / (spanMs * 1000.0));
+        seen[i] = busy;
+    }
+    return busiest;
+}
+
 int PracticeStretchWorkers::growWhenBusy (double busyShare)
 {
     std::lock_guard<std::mutex> g (lanesLock);
@@ -239,17 +257,7 @@ int PracticeStretchWorkers::growWhenBusy (double busyShare)
     if (span < 250.0)
         return 0;
     lastLookMs = now;
-    busySeen.resize (lanes.size(), 0);
-    double busiest = 0;
-    const auto micros = microsNow();
-    for (size_t i = 0; i < lanes.size(); ++i)
-    {
-        // A fill under way counts as far as it has gone: one may outlast a look.
-        const auto filling = lanes[i]->fillingSince.load();
-        const auto busy = lanes[i]->busyMicros.load() + (filling > 0 ? micros - filling : 0);
-        busiest = std::max (busiest, (double) (busy - busySeen[i]) / (span * 1000.0));
-        busySeen[i] = busy;
-    }
+    const double busiest = busiestShareSince (span, busySeen);
     // Real-time threads are held to what threadsFor leaves: busy on every core they would keep the
     // message thread from running. Threads that run at normal priority (real time not asked)
     // only share the cores, and may take each of them when a loaded machine leaves them short.
@@ -263,15 +271,22 @@ int PracticeStretchWorkers::growWhenBusy (double busyShare)
     return (int) lanes.size();
 }
 
-int PracticeStretchWorkers::economizeWhenBehind (double behindSeconds)
+PracticeStretchWorkers::StretchStep PracticeStretchWorkers::adjustToTheLoad (double behindSeconds)
 {
     std::vector<std::shared_ptr<PracticeStretchStreams>> all;
+    double busiest = 1.0;
+    bool cheaper = false;
     {
         std::lock_guard<std::mutex> g (lanesLock);
         const double now = juce::Time::getMillisecondCounterHiRes();
-        if (now - lastBehindLookMs < 250.0)
-            return 0;
+        const double span = now - lastBehindLookMs;
+        if (span < 250.0)
+            return {};
         lastBehindLookMs = now;
+        busiest = busiestShareSince (span, stepBackBusySeen);
+        if (span > 2000.0)
+            busiest = 1.0;   // after a long quiet the span measures nothing
+        cheaper = economical;
         for (auto& lane : lanes)
         {
             std::lock_guard<std::mutex> l (lane->lock);
@@ -281,7 +296,7 @@ int PracticeStretchWorkers::economizeWhenBehind (double behindSeconds)
     // Every track is looked at each time, so that each one's last looks stay a look apart. The
     // workers as a whole: one track may wait a look while they serve the ones with less ahead.
     double made = 0, asked = 0;
-    bool shortAhead = false, dry = false;
+    bool shortAhead = false, dry = false, playing = false, wellAhead = true;
     for (auto& s : all)
         if (const auto l = s->lookAhead(); l.playing)
         {
@@ -289,6 +304,9 @@ int PracticeStretchWorkers::economizeWhenBehind (double behindSeconds)
             asked += (double) l.asked;
             shortAhead = shortAhead || l.lead < (juce::int64) (behindSeconds * s->rate);
             dry = dry || l.dry;
+            playing = true;
+            // The ring close to full: the workers wait for room, not the play head for them.
+            wellAhead = wellAhead && l.lead >= s->capacity * 3 / 4;
         }
     // Slower than real time, the play heads eat into what is ahead: once a track is short of it
     // (or ran dry), it is time to go cheaper. A device stepped faster than its clock (a test's,
@@ -297,7 +315,7 @@ int PracticeStretchWorkers::economizeWhenBehind (double behindSeconds)
     // Twice in a row: a busy moment of a look's length is what the rings are there for.
     const bool behind = behindNow && wasBehind;
     wasBehind = behindNow;
-    int moved = 0;
+    StretchStep step;
     if (behind)
     {
         {
@@ -305,10 +323,32 @@ int PracticeStretchWorkers::economizeWhenBehind (double behindSeconds)
             economical = true;
         }
         for (auto& s : all)
-            moved += s->setEconomical() ? 1 : 0;
+            step.cheaper += s->setEconomical() ? 1 : 0;
+        aheadLooks = 0;
+        // Back to cheaper after a step up: the next step up waits twice as long, so a machine at
+        // the edge does not swing between the two.
+        if (step.cheaper > 0 && steppedBackUp)
+            looksBeforeStepUp = std::min (2 * looksBeforeStepUp, maxLooksBeforeStepUp);
+    }
+    else if (cheaper && playing)
+    {
+        // A step up costs up to three times as much (the long window's), so only workers that
+        // keep every ring nearly full while busy under a quarter of the time take it.
+        aheadLooks = wellAhead && ! dry && ! behindNow && busiest <= 0.25 ? aheadLooks + 1 : 0;
+        if (aheadLooks >= looksBeforeStepUp)
+        {
+            {
+                std::lock_guard<std::mutex> g (lanesLock);
+                economical = false;
+            }
+            for (auto& s : all)
+                step.fuller += s->setFullQuality() ? 1 : 0;
+            aheadLooks = 0;
+            steppedBackUp = true;
+        }
     }
     all.clear();   // a track removed meanwhile is freed here, under no lock
-    return moved;
+    return step;
 }
 
 bool PracticeStretchWorkers::isEconomical() const
@@ -502,6 +542,15 @@ bool PracticeStretchStreams::setEconomical()
     auto p = getParameters();
     p.economico = true;
     setParameters (p);
+    return true;
+}
+
+bool PracticeStretchStreams::setFullQuality()
+{
+    if (! economical.exchange (false))
+        return false;
+    // The same way back: the cheaper audio plays on until the full one reaches the play head.
+    setParameters (getParameters());
     return true;
 }
 

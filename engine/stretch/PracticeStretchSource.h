@@ -57,10 +57,15 @@ public:
         the playing tracks than real time asks and a track had less than behindSeconds ahead or
         played silence (the machine cannot keep its tracks at these settings), every track
         moves a step down to cheaper stretch settings (see ParametrosDeEstirado::economico) and
-        the tracks added later start there. The change is made as a new key is: the old audio
-        plays on while the new is made, and the two cross over 5 ms at a block's start. Once
-        cheaper, they stay so. Returns the tracks moved, 0 when nothing changed. */
-    int economizeWhenBehind (double behindSeconds = 1.0);
+        the tracks added later start there. Once cheaper, when for looksBeforeStepUp looks in a
+        row every playing ring stayed nearly full with the busiest thread filling under a
+        quarter of the time, every track moves back up. Either change is made as a new key is:
+        the old audio plays on while the new is made, and the two cross over 5 ms at a block's
+        start. A fall back after a step up doubles the looks the next step up waits for. */
+    struct StretchStep { int cheaper = 0, fuller = 0; };   // the tracks moved down, and up
+    StretchStep adjustToTheLoad (double behindSeconds = 1.0);
+    /** Looks (a quarter of a second or more apart) before the first step back up, and at most. */
+    static constexpr int firstLooksBeforeStepUp = 12, maxLooksBeforeStepUp = 240;
     bool isEconomical() const;
 
     /** A real-time thread busy this long without a pause sleeps restMicros, so that the threads
@@ -102,14 +107,19 @@ private:
     void startLane();
     void place (std::shared_ptr<PracticeStretchStreams> s);
     void spread();
+    /** The largest share of spanMs a thread spent filling since seen was taken (lanesLock held). */
+    double busiestShareSince (double spanMs, std::vector<juce::int64>& seen) const;
     // Guards lanes, threads and the count; the workers never take it.
     mutable std::mutex lanesLock;
     std::vector<std::shared_ptr<Lane>> lanes;
     std::vector<std::thread> threads;
     int least = 3, sources = 0, lanesStarted = 0;
     bool held = false, economical = false;
-    bool wasBehind = false;   // economizeWhenBehind's last look, message thread only
+    // adjustToTheLoad's looks, message thread only.
+    bool wasBehind = false, steppedBackUp = false;
+    int aheadLooks = 0, looksBeforeStepUp = firstLooksBeforeStepUp;
     double lastBehindLookMs = 0;
+    std::vector<juce::int64> stepBackBusySeen;
     int weight = 0;   // the tracks served, a long-window one counted as longWindowWeight
     double lastLookMs = 0;
     std::vector<juce::int64> busySeen;   // each lane's busyMicros at the last look
@@ -137,6 +147,8 @@ public:
     corvantix::audio::ParametrosDeEstirado getParameters() const;
     /** Message thread: the same speed and key a step cheaper from now on; false when already. */
     bool setEconomical();
+    /** Message thread: back from cheaper to the settings asked for; false when not cheaper. */
+    bool setFullQuality();
     bool isEconomical() const noexcept { return economical.load(); }
     /** Since the last look (message thread, one caller), when the same stream played on (no
         seed between, the play head moving): the frames ahead now, what the workers made, what
@@ -251,7 +263,7 @@ private:
     std::atomic<double> speed { 1.0 };
     std::atomic<float> semitones { 0.0f };
     bool vocal = false, percussive = false, longWindow = false;   // fixed for the source's life
-    std::atomic<bool> economical { false };   // only ever set
+    std::atomic<bool> economical { false };   // changed by the message thread only
     std::atomic<juce::uint32> requestedGen { 1 }, domainGen { 1 };
     std::atomic<juce::int64> readPos { 0 }, totalLength { 0 };
     std::atomic<juce::int64> loopStart { -1 }, loopEnd { -1 }, landingTarget { -1 };
@@ -315,6 +327,7 @@ public:
     juce::int64 getWorstTimeToHear() const noexcept { return s.getWorstTimeToHear(); }
     bool isEconomical() const noexcept { return s.isEconomical(); }
     bool setEconomical() { return s.setEconomical(); }
+    bool setFullQuality() { return s.setFullQuality(); }
     int getProducerLatency() const noexcept { return s.getProducerLatency(); }
     bool isFilledAhead (juce::int64 frames) const noexcept { return s.isFilledAhead (frames); }
     juce::int64 framesReadyAhead() const noexcept { return s.framesReadyAhead(); }

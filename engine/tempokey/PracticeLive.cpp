@@ -459,10 +459,15 @@ void TempoKey::reportLiveTracksBehind()
         return;
     if (const int threads = practiceWorkers->growWhenBusy(); threads > 0)
         sendDebugMessage ("[TEMPO-VIVO] los hilos de estirado no daban abasto: ahora " + juce::String (threads));
-    // Workers that lose ground on the play heads take every track a step cheaper, heard as nothing.
-    if (const int moved = practiceWorkers->economizeWhenBehind(); moved > 0)
-        sendDebugMessage ("[TEMPO-VIVO] los hilos de estirado se quedan atras: " + juce::String (moved)
+    // Workers that lose ground on the play heads take every track a step cheaper, and back up
+    // once they keep well ahead again, each heard as nothing.
+    const auto step = practiceWorkers->adjustToTheLoad();
+    if (step.cheaper > 0)
+        sendDebugMessage ("[TEMPO-VIVO] los hilos de estirado se quedan atras: " + juce::String (step.cheaper)
                           + " pistas pasan a un estirado mas barato | hilos=" + juce::String (practiceWorkers->getNumThreads()));
+    if (step.fuller > 0)
+        sendDebugMessage ("[TEMPO-VIVO] los hilos de estirado vuelven a ir por delante: " + juce::String (step.fuller)
+                          + " pistas vuelven al estirado completo | hilos=" + juce::String (practiceWorkers->getNumThreads()));
     // A track that plays silence in steady play is said, once a second at most, with how much.
     juce::int64 dry = 0;
     int behind = 0;

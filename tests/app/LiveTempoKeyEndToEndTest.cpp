@@ -203,6 +203,53 @@ protected:
         return maintest::musicStarted (*main);
     }
 
+    /** Four tones at a live tempo, playing with their rings filled, then starved (the workers
+        held while the device plays on, a little at a time, as a real play head eats into the
+        rings) until the program takes them a step cheaper; the workers let go again. */
+    void starveUntilCheaper (const juce::String& songId, std::vector<const corvantix::stretch::PracticeStretchSource*>& live)
+    {
+        const auto stems = fourTones();
+        load (songId, stems, 24);
+        send (message ("SET_BPM", { { "bpm", 129.6 } }));
+        ASSERT_TRUE (playFromTheTop());
+        maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (0.5 * rate / block));
+        for (const auto& [id, t] : engine().getSong().getTracks())
+            if (const auto* s = t != nullptr ? dynamic_cast<const corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
+                live.push_back (s);
+        ASSERT_EQ (live.size(), stems.size());
+        const auto aheadOfAll = [&] (double seconds) {
+            return std::all_of (live.begin(), live.end(), [&] (const auto* s) { return s->isFilledAhead ((juce::int64) (seconds * songRate)); });
+        };
+        ASSERT_TRUE (pumpUntil ([&] { return aheadOfAll (1.2); }, 10000)) << "the rings never filled";
+
+        auto workers = engine().getTempoKey().getLiveWorkers();
+        ASSERT_NE (workers, nullptr);
+        workers->hold (true);
+        const auto switched = [&] { return logged ("[TEMPO-VIVO] los hilos de estirado se quedan atras: " + juce::String ((int) stems.size()) + " pistas pasan a un estirado mas barato"); };
+        while (! switched() && aheadOfAll (0.3))
+        {
+            device->step ((int) std::ceil (0.02 * rate / block));
+            pumpUntil (switched, 100);
+        }
+        workers->hold (false);
+        ASSERT_TRUE (switched()) << "the tracks fell behind unseen";
+    }
+
+    /** Another second and a half played on: every track at the settings it was moved to, and no
+        silent frame inside a track or on the device across the change. */
+    void expectTheChangeUnheard (const std::vector<const corvantix::stretch::PracticeStretchSource*>& live, bool economical)
+    {
+        maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (1.5 * rate / block));
+        for (const auto* s : live)
+        {
+            EXPECT_EQ (s->isEconomical(), economical);
+            EXPECT_EQ (s->getUnderrunFrames(), 0) << "silent frames inside a track";
+        }
+        const auto out = device->getCaptured();
+        EXPECT_LT (longestSilence (out[0], (size_t) (0.05 * rate)), 8u) << "silent frames in a row on the device";
+        EXPECT_GT (out[0].size(), (size_t) (2.0 * rate)) << "the device played across the change";
+    }
+
     /** The longest run of silent samples in ch from frame from on. */
     static size_t longestSilence (const std::vector<float>& ch, size_t from)
     {
@@ -772,47 +819,30 @@ TEST_P (LiveTempoKeyEndToEnd, TracksThatTheWorkersCannotKeepAheadAreReportedAndC
 // Workers that fall behind the play head (starved here: held while the device plays on) move
 // every live track a step down to cheaper stretch settings, say so, and the change is heard as
 // nothing: the old audio plays on until the cheaper one reaches the play head, with no silent
-// frame on the device, and the tracks stay cheaper.
+// frame on the device.
 TEST_P (LiveTempoKeyEndToEnd, TracksWhoseWorkersFallBehindGoCheaperWithoutASilentFrame)
 {
-    const auto stems = fourTones();
-    load ("cheaper", stems, 24);
-    send (message ("SET_BPM", { { "bpm", 129.6 } }));
-    ASSERT_TRUE (playFromTheTop());
-    maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (0.5 * rate / block));
     std::vector<const corvantix::stretch::PracticeStretchSource*> live;
-    for (const auto& [id, t] : engine().getSong().getTracks())
-        if (const auto* s = t != nullptr ? dynamic_cast<const corvantix::stretch::PracticeStretchSource*> (t->source.get()) : nullptr)
-            live.push_back (s);
-    ASSERT_EQ (live.size(), stems.size());
-    const auto aheadOfAll = [&] (double seconds) {
-        return std::all_of (live.begin(), live.end(), [&] (const auto* s) { return s->isFilledAhead ((juce::int64) (seconds * songRate)); });
-    };
-    ASSERT_TRUE (pumpUntil ([&] { return aheadOfAll (1.2); }, 10000)) << "the rings never filled";
+    ASSERT_NO_FATAL_FAILURE (starveUntilCheaper ("cheaper", live));
+    expectTheChangeUnheard (live, true);
+}
 
-    // Starved: the device plays on and nothing is made, a little at a time, as a real play head
-    // eats into the rings, until the program sees it.
-    auto workers = engine().getTempoKey().getLiveWorkers();
-    ASSERT_NE (workers, nullptr);
-    workers->hold (true);
-    const auto switched = [&] { return logged ("[TEMPO-VIVO] los hilos de estirado se quedan atras: " + juce::String ((int) stems.size()) + " pistas pasan a un estirado mas barato"); };
-    while (! switched() && aheadOfAll (0.3))
+// Once the starved workers are let go and keep every ring nearly full for a while, the tracks go
+// back up to the full settings, say so, and that change too is heard as nothing.
+TEST_P (LiveTempoKeyEndToEnd, CheaperTracksGoBackUpOnceTheWorkersKeepWellAheadWithoutASilentFrame)
+{
+    std::vector<const corvantix::stretch::PracticeStretchSource*> live;
+    ASSERT_NO_FATAL_FAILURE (starveUntilCheaper ("backup", live));
+    // A slow pace the workers follow with room to spare, with the looks of the message loop between.
+    const auto back = [&] { return logged ("[TEMPO-VIVO] los hilos de estirado vuelven a ir por delante: " + juce::String ((int) live.size())
+                                           + " pistas vuelven al estirado completo"); };
+    for (int guard = 0; guard < 1000 && ! back(); ++guard)
     {
-        device->step ((int) std::ceil (0.02 * rate / block));
-        pumpUntil (switched, 100);
+        maintest::stepWithLiveTracks (*main, *device, 1);
+        pumpUntil (back, 100);
     }
-    workers->hold (false);
-    ASSERT_TRUE (switched()) << "the tracks fell behind unseen";
-    maintest::stepWithLiveTracks (*main, *device, (int) std::ceil (1.5 * rate / block));
-
-    for (const auto* s : live)
-    {
-        EXPECT_TRUE (s->isEconomical());
-        EXPECT_EQ (s->getUnderrunFrames(), 0) << "silent frames inside a track";
-    }
-    const auto out = device->getCaptured();
-    EXPECT_LT (longestSilence (out[0], (size_t) (0.05 * rate)), 8u) << "silent frames in a row on the device";
-    EXPECT_GT (out[0].size(), (size_t) (2.0 * rate)) << "the device played across the change";
+    ASSERT_TRUE (back()) << "the tracks never went back up";
+    expectTheChangeUnheard (live, false);
 }
 
 TEST_P (LiveTempoKeyEndToEnd, SetPitchMovesTheMusicByItsSemitonesAndLeavesTheClickAndTheDrumsAlone)

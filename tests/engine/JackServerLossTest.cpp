@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -112,6 +113,23 @@ protected:
         return false;
     }
 
+    /** Sounds again and the chain renders a quarter of a second on the reopened client. A kill
+        that lands just after the reopen found the server loses the output once more: the
+        program says so and reopens again, and the round goes on until it renders. */
+    bool recoversAndRenders (int withinMs)
+    {
+        const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) withinMs;
+        for (auto now = juce::Time::getMillisecondCounter(); now < until; now = juce::Time::getMillisecondCounter())
+        {
+            if (! recovers ((int) (until - now)))
+                return false;
+            const auto rendered = engine->getOutputCallback().renderedSamples.load();
+            if (pumpUntil ([&] { return engine->getOutputCallback().renderedSamples.load() > rendered + 48000 / 4; }, 5000))
+                return true;
+        }
+        return false;
+    }
+
     /** The next reconnect attempt, with `fault` done to the server from another thread `afterMs`
         after it begins. */
     void reconnectWhile (const std::function<void()>& fault, int afterMs)
@@ -153,6 +171,7 @@ TEST_F (JackServerLoss, TheProgramLivesThroughAServerThatStallsDiesAndReturnsAtE
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
         const auto fault = faults[(size_t) cycle % std::size (faults)];
+        const auto began = juce::Time::getMillisecondCounterHiRes();
         SCOPED_TRACE (juce::String (nameOf (fault)) + ", cycle " + juce::String (cycle));
         const auto lostBefore = count ("AUDIO_DEVICE_LOST"), backBefore = count ("AUDIO_DEVICE_RECONNECTED");
         const int offset = std::uniform_int_distribution<int> (0, 120) (random);
@@ -199,15 +218,15 @@ TEST_F (JackServerLoss, TheProgramLivesThroughAServerThatStallsDiesAndReturnsAtE
                 break;
         }
 
-        ASSERT_TRUE (recovers (40000)) << "the output never sounded again";
+        ASSERT_TRUE (recoversAndRenders (60000)) << "the output never sounded again";
         if (fault != Fault::shortStallWhilePlaying)
         {
             EXPECT_GT (count ("AUDIO_DEVICE_LOST"), lostBefore);
             EXPECT_GT (count ("AUDIO_DEVICE_RECONNECTED"), backBefore);
         }
-        // The chain renders on the reopened client.
-        const auto rendered = engine->getOutputCallback().renderedSamples.load();
-        EXPECT_TRUE (pumpUntil ([&] { return engine->getOutputCallback().renderedSamples.load() > rendered + 48000 / 4; }, 5000));
+        // For the soak script: the rounds lived, and how long each took.
+        std::cout << "[ soak ] cycle " << cycle << " lived: " << nameOf (fault) << ", "
+                  << juce::String ((juce::Time::getMillisecondCounterHiRes() - began) / 1000.0, 1) << " s" << std::endl;
     }
 }
 TEST_F (JackServerLoss, AReconnectToAStalledServerLeavesTheMessageThreadTurningAndOpensOnceTheServerAnswers)

@@ -135,7 +135,7 @@ TEST_F (Practice, ABurstTrainKeepsItsOnsetsWithoutDriftOverTwentySeconds)
 // practice's short window to the library's faster engine): the bursts after it land where those
 // before it did (the new stretcher's own delay is worked off, so nothing jumps in time at the
 // crossover), a shifted tone stays in tune, and no frame is silent.
-TEST_F (Practice, CheaperSettingsMidSongKeepEveryBurstWhereItWasAndTheKeyInTune)
+TEST_F (Practice, CheaperSettingsMidSongAndBackUpKeepEveryBurstWhereItWasAndTheKeyInTune)
 {
     struct Case { bool liveTempo; float semitones; };
     for (const auto c : { Case { true, 0.0f }, Case { false, 0.0f }, Case { false, 3.0f } })
@@ -147,24 +147,37 @@ TEST_F (Practice, CheaperSettingsMidSongKeepEveryBurstWhereItWasAndTheKeyInTune)
                                  { 0.8, c.semitones, false, false, c.liveTempo }, workers);
         s.setNextReadPosition (0);
         auto out = play (s, (int) (4.0 * kRate));
-        const auto seeds = s.getSeeds();
+        auto seeds = s.getSeeds();
         ASSERT_FALSE (s.isEconomical());
+        EXPECT_FALSE (s.setFullQuality()) << "not cheaper yet";
         EXPECT_TRUE (s.setEconomical());
         EXPECT_FALSE (s.setEconomical()) << "once";
-        const auto after = play (s, (int) (8.0 * kRate));
+        auto after = play (s, (int) (4.0 * kRate));
         out.insert (out.end(), after.begin(), after.end());
         EXPECT_TRUE (s.isEconomical());
         EXPECT_GT (s.getSeeds(), seeds) << "the cheaper settings were made on a seed of their own";
+        seeds = s.getSeeds();
+        // A change of key or speed keeps the cheaper settings; only the step back up leaves them.
+        s.setParameters ({ 0.8, c.semitones, false, false, c.liveTempo });
+        EXPECT_TRUE (s.isEconomical());
+        EXPECT_TRUE (s.setFullQuality());
+        EXPECT_FALSE (s.setFullQuality()) << "once";
+        after = play (s, (int) (4.0 * kRate));
+        out.insert (out.end(), after.begin(), after.end());
+        EXPECT_FALSE (s.isEconomical());
+        EXPECT_GT (s.getSeeds(), seeds) << "the full settings were made on a seed of their own";
         EXPECT_EQ (s.getUnderrunFrames(), 0);
         if (c.semitones != 0)
         {
             EXPECT_NEAR (frequencyIn (out, (size_t) (4.75 * kRate), (size_t) (5.25 * kRate)), 300 * std::pow (2.0, 3.0 / 12.0), 2.0)
-                << "in tune after the change";
+                << "in tune after the step down";
+            EXPECT_NEAR (frequencyIn (out, (size_t) (9.1 * kRate), (size_t) (9.6 * kRate)), 300 * std::pow (2.0, 3.0 / 12.0), 2.0)
+                << "in tune after the step back up";
             continue;
         }
         const auto offsets = burstOffsets (out, 0.8);
         ASSERT_GE (offsets.size(), 18u);
-        // Bursts 0-5 come before the change (4 s at 0.8 is 3.2 s of the source), 7 on after it.
+        // Bursts 0-5 come before the first change (4 s at 0.8 is 3.2 s of the source), 7 on after it.
         for (size_t k = 7; k < offsets.size(); ++k)
             EXPECT_NEAR (offsets[k], offsets[2], 0.003) << "burst " << k;
     }

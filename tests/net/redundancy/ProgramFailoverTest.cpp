@@ -270,6 +270,13 @@ protected:
 
 void ProgramFailover::standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std::string& pin)
 {
+    // Over a lossy link by hand (bench/net/standby-silence-soak.sh): that share of the link's
+    // datagrams dropped both ways.
+    if (const int loss = std::atoi (std::getenv ("CORVANTIX_FAILOVER_LOSS_PERCENT") != nullptr ? std::getenv ("CORVANTIX_FAILOVER_LOSS_PERCENT") : "0"); loss > 0)
+        for (const auto& ns : { machines.a, machines.b })
+        {
+            ASSERT_TRUE (nstest::TwoMachines::loseDatagrams (ns, loss));
+        }
     Paired pairing;
     ASSERT_NO_FATAL_FAILURE (pairAndCaptureTheStandby (pairing, pin));
     auto& primary = *pairing.primary;
@@ -305,6 +312,17 @@ void ProgramFailover::standbyCarriesTheSongOnAfterThePrimaryIsKilled (const std:
     while (heard < left.size() && std::abs (left[heard]) < 1.0e-4f && std::abs (right[heard]) < 1.0e-4f)
         ++heard;
     ASSERT_LT (heard + 2 * (size_t) deviceRate, left.size()) << "the standby was never heard";
+    // Blocks of the standby's output with a sample that is not zero before the primary died.
+    const auto killFrame = (size_t) std::max (0.0, (killMs - captureStartMs) * deviceRate / 1000.0);
+    size_t loudBlocks = 0;
+    for (size_t from = 0; from + (size_t) deviceBlock <= std::min (killFrame, left.size()); from += (size_t) deviceBlock)
+        for (size_t i = from; i < from + (size_t) deviceBlock; ++i)
+            if (left[i] != 0.0f || right[i] != 0.0f)
+            {
+                ++loudBlocks;
+                break;
+            }
+    std::cout << "[ measured ] standby blocks heard while it followed: " << loudBlocks << std::endl;
     // Silent while it followed: heard only once the primary was gone. The standby's 3 s run
     // from the last heartbeat it heard, which a primary starved on a loaded machine may have
     // sent some way before it was killed; one that sounded while following would be heard
