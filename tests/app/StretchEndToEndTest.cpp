@@ -1929,6 +1929,13 @@ TEST_P (PracticeAtDeviceRates, TheFirstLiveTempoAndAHandSetLoopsTurnAreHeardWith
             return;
         changeAt = device->getCaptured()[2].size();
         send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-r1" }, { "razon", 121.0 / 120.0 }, { "semitonos", 0 } }));
+        // The change and its new tracks are taken from the message loop, which on a device of long
+        // blocks turns many times within one block: here it turns until they land before the
+        // device steps on.
+        pumpUntil ([&] {
+            return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get()) != nullptr
+                && ! engine().getTransport().isLandingPending();
+        }, 5000);
     });
     {
         SCOPED_TRACE ("the first live tempo");
