@@ -14,7 +14,10 @@ list's plan (SET_NEXT_PLAN AUTOLINK) advances to it while it plays.
                          [--log program.log]
 
 With --driver JACK --device <name> it plays on a JACK server (a dummy one:
-jackd -d dummy -r 48000 -p 128). Everything runs in a temporary home folder, removed at the end.
+jackd -d dummy -r 48000 -p 128). With --floor-client build/bench/output/corvantix-xrun-floor-client
+a client that only writes silence joins the same server, and its xruns (the server's and the
+machine's floor) are printed beside the program's. Everything runs in a temporary home folder,
+removed at the end.
 """
 import argparse
 import json
@@ -107,6 +110,27 @@ class Peer:
         return len(os.listdir("/proc/%d/fd" % self.proc.pid))
 
 
+class FloorClient:
+    """The silent client's running count of the server's xruns, read from its lines."""
+
+    def __init__(self, path):
+        self.xruns = "?"
+        self.proc = subprocess.Popen([path], stdout=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            if line.startswith("xruns "):
+                self.xruns = line.split()[1]
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--peer", required=True)
@@ -118,7 +142,9 @@ def main():
     ap.add_argument("--song-seconds", type=float, default=150.0)
     ap.add_argument("--change-every", type=float, default=120.0, help="seconds between tempo changes")
     ap.add_argument("--log", help="file for the program's own log lines (its standard error)")
+    ap.add_argument("--floor-client", help="a JACK client that only writes silence, run beside the program")
     args = ap.parse_args()
+    floor = FloorClient(args.floor_client) if args.floor_client else None
 
     home = tempfile.mkdtemp(prefix="cx-soak-")
     try:
@@ -141,7 +167,7 @@ def main():
         start = time.time()
         song, song_started, next_minute, next_change, faster = 0, start, start + 60, start + 30, True
         loop_on, planned = False, False
-        print("minute  xruns  rss_MB  fds  song")
+        print("minute  xruns  floor_xruns  rss_MB  fds  song")
         while time.time() - start < args.minutes * 60:
             now = time.time()
             played = now - song_started
@@ -172,14 +198,17 @@ def main():
                 song, song_started, planned = (song + 1) % 3, time.time(), False
             if now >= next_minute:
                 metrics = peer.last.get("METRICS_NATIVE_SNAPSHOT", {})
-                print("%6d  %5s  %6.0f  %3d  %s" % (round((now - start) / 60), metrics.get("xruns", "?"), peer.rss_mb(),
-                                                   peer.descriptors(), songs[song]["songId"]), flush=True)
+                print("%6d  %5s  %11s  %6.0f  %3d  %s" % (round((now - start) / 60), metrics.get("xruns", "?"),
+                                                          floor.xruns if floor else "-", peer.rss_mb(),
+                                                          peer.descriptors(), songs[song]["songId"]), flush=True)
                 next_minute += 60
             time.sleep(0.1)
         peer.transport("STOP")
         peer.proc.stdin.close()
         peer.proc.wait(timeout=60)
     finally:
+        if floor:
+            floor.stop()
         shutil.rmtree(home, ignore_errors=True)
 
 
