@@ -832,8 +832,18 @@ TEST_F (ConsoleShow, SpaceAfterAMouseClickOnAButtonPausesAndResumesRatherThanPre
     // Heard: the song's beats a beat apart but for the seek back and the pause, and the music
     // goes on after the pause from where it stood (no second seek back to 0.5 s).
     ASSERT_FALSE (out.channels.empty()) << "no capture";
-    const auto heard = tonebursts::centres (out.channels[0], out.rate, song.hz);
-    SCOPED_TRACE ("heard at " + listed (heard));
+    // The seek and the pause come wherever a busy machine lets the keys through: one that cuts a
+    // burst leaves a piece whose centre is no beat's, so only whole bursts count as beats.
+    const auto all = tonebursts::bursts (out.channels[0], out.rate, song.hz);
+    ASSERT_FALSE (all.empty()) << "nothing heard";
+    std::vector<double> lengths, heard, cut;
+    for (const auto& b : all)
+        lengths.push_back (b.length);
+    std::nth_element (lengths.begin(), lengths.begin() + (long) lengths.size() / 2, lengths.end());
+    const double whole = lengths[lengths.size() / 2];
+    for (const auto& b : all)
+        (b.length >= 0.9 * whole ? heard : cut).push_back (b.centre);
+    SCOPED_TRACE ("heard at " + listed (heard) + "| cut short at " + listed (cut));
     const auto first = tonebursts::firstRun (heard, song.beat(), 3, kTolerance);
     ASSERT_LT (first, heard.size());
     std::vector<double> gaps;
@@ -849,7 +859,9 @@ TEST_F (ConsoleShow, SpaceAfterAMouseClickOnAButtonPausesAndResumesRatherThanPre
         if (std::abs (heard[k] - heard[k - 1] - song.beat()) >= kTolerance)
             seekAt = k;
     EXPECT_GE (seekAt - first, 5u) << "the beats before the seek";
-    EXPECT_GE (heard.size() - seekAt, 7u) << "the beats of 0.75 to 4 s after the seek";
+    // A beat the pause cut in two is heard all the same.
+    const bool pauseCutABeat = std::any_of (cut.begin(), cut.end(), [&] (double t) { return seekAt > 0 && t > heard[seekAt]; });
+    EXPECT_GE (heard.size() - seekAt + (pauseCutABeat ? 1 : 0), 7u) << "the beats of 0.75 to 4 s after the seek";
 }
 
 // A key set while the song stands is played when "Play the set" loads the song again: the

@@ -103,11 +103,13 @@ protected:
         return found;
     }
 
-    /** kill -9, and the process reaped, as the desktop's session would. */
+    /** kill -9, and the process reaped, as the desktop's session would. Until it is reaped its
+        pid still names a live writer, whose temporaries the next start rightly keeps: a busy
+        machine took over ten seconds to tear one down. */
     static void killHard (Child& running)
     {
         kill (running.pid, SIGKILL);
-        running.waitFor (std::chrono::seconds (10));
+        ASSERT_NE (running.waitFor (std::chrono::seconds (120)), -1) << "the killed program was never reaped";
     }
 
     bool said (const std::string& text, int seconds = 60) { return waitForText (log, "Received Frontend Action: CX_JOB_" + text, std::chrono::seconds (seconds)); }
@@ -176,6 +178,7 @@ TEST_F (KilledJobsUnderXvfb, TemporariesOfKilledJobsGoAtTheNextStartAndFinishedF
     const auto partial = start (first, [&] { return std::vector<fs::path> { exports / "whole.wav.parcial" }; });
     const auto firstPid = first.pid;
     ASSERT_FALSE (partial.empty()) << readFile (log);
+    const auto beforeTheFirstKill = fs::file_time_type::clock::now();
     killHard (first);
     ASSERT_TRUE (fs::exists (partial)) << "the export was still writing when it was killed";
     EXPECT_FALSE (fs::exists (exports / "whole.wav"));
@@ -229,6 +232,9 @@ TEST_F (KilledJobsUnderXvfb, TemporariesOfKilledJobsGoAtTheNextStartAndFinishedF
     fs::create_directories (data / "temporales");
     for (const auto& f : { cutSession, heldSession, heldExport })
         std::ofstream (f) << "cut";
+    // Written before its writer was killed, as a cut file is: its pid, taken again since by
+    // whatever a busy machine started, belongs to a process younger than the file.
+    fs::last_write_time (cutSession, beforeTheFirstKill);
     std::ofstream (data / "temporales" / (std::to_string (getpid()) + "-0.nota")) << heldExport.string();
     std::this_thread::sleep_for (std::chrono::milliseconds (1100));
 

@@ -985,6 +985,10 @@ TEST_F (StretchEndToEnd, APracticeLoopTurnsAndASeekLandsWithoutASilentFrame)
             {
                 seekAt = device->getCaptured()[2].size();
                 transport ("SEEK", { { "position", seekTo } });
+                // The landing is made from the message loop once the stems hold the target; the
+                // stepped device plays on this thread, the message thread, so it lands first, as
+                // the loop turning beside a device's own clock would let it.
+                pumpUntil ([&] { return ! engine().getTransport().isLandingPending(); }, 5000);
             }
         }
         transport ("STOP");

@@ -17,6 +17,7 @@ public:
         int pieceBytes = 1 << 20;
         int pauseMs = 0;   // between pieces
         juce::int64 announced = -2;   // the Content-Length sent: -2 the body's size, -1 none
+        juce::int64 holdAt = -1;      // the body stands after this many bytes until release()
     };
 
     LoopbackHttpServer() : juce::Thread ("LoopbackHttp")
@@ -42,6 +43,13 @@ public:
     }
 
     int requests() const { return served.load(); }
+
+    /** Lets a body held at its route's holdAt go on. */
+    void release()
+    {
+        released.store (true);
+        notify();
+    }
 
 private:
     void run() override
@@ -78,6 +86,8 @@ private:
         client.write (head.toRawUTF8(), (int) head.getNumBytesAsUTF8());
         for (size_t at = 0; at < route.body.getSize() && ! threadShouldExit();)
         {
+            while (route.holdAt >= 0 && (juce::int64) at >= route.holdAt && ! released.load() && ! threadShouldExit())
+                wait (10);
             const auto n = juce::jmin ((size_t) route.pieceBytes, route.body.getSize() - at);
             if (client.write (static_cast<const char*> (route.body.getData()) + at, (int) n) < 0)
                 break;
@@ -92,4 +102,5 @@ private:
     std::mutex lock;
     std::map<juce::String, Route> routes;
     std::atomic<int> served { 0 };
+    std::atomic<bool> released { false };
 };

@@ -36,13 +36,19 @@ inline std::vector<double> envelope (const std::vector<float>& ch, double rate, 
     return out;
 }
 
-/** The energy centres (seconds) of the spans where the band's level stays above threshold. */
-inline std::vector<double> centres (const std::vector<float>& ch, double rate, double hz, double threshold = 0.12)
+/** One span where the band's level stays above threshold: its energy centre and how long it
+    lasts, both in seconds. */
+struct Burst
+{
+    double centre = 0, length = 0;
+};
+
+inline std::vector<Burst> bursts (const std::vector<float>& ch, double rate, double hz, double threshold = 0.12)
 {
     const auto env = envelope (ch, rate, hz);
     const auto quietNeeded = (size_t) (rate * 0.03);
-    std::vector<double> out;
-    size_t quiet = quietNeeded + 1;
+    std::vector<Burst> out;
+    size_t quiet = quietNeeded + 1, above = 0;
     double energy = 0, weighted = 0;
     for (size_t i = 0; i < env.size(); ++i)
     {
@@ -50,21 +56,32 @@ inline std::vector<double> centres (const std::vector<float>& ch, double rate, d
         {
             if (quiet > quietNeeded && energy > 0)
             {
-                out.push_back (weighted / energy / rate);
+                out.push_back ({ weighted / energy / rate, (double) above / rate });
                 energy = weighted = 0;
+                above = 0;
             }
             energy += env[i] * env[i];
             weighted += env[i] * env[i] * (double) i;
+            ++above;
             quiet = 0;
         }
         else
             ++quiet;
     }
     if (energy > 0)
-        out.push_back (weighted / energy / rate);
+        out.push_back ({ weighted / energy / rate, (double) above / rate });
     // The average lags the signal by half its length.
-    for (auto& c : out)
-        c -= kWindow / 2;
+    for (auto& b : out)
+        b.centre -= kWindow / 2;
+    return out;
+}
+
+/** The energy centres (seconds) of the spans where the band's level stays above threshold. */
+inline std::vector<double> centres (const std::vector<float>& ch, double rate, double hz, double threshold = 0.12)
+{
+    std::vector<double> out;
+    for (const auto& b : bursts (ch, rate, hz, threshold))
+        out.push_back (b.centre);
     return out;
 }
 

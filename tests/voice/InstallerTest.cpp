@@ -275,16 +275,19 @@ TEST_F (Installer, OversizedSlowAndExplodingPackagesAreStoppedByTheirLimits)
 TEST_F (Installer, ACancelMidDownloadIsNoErrorAndLeavesNoPartFile)
 {
     const auto zip = makeZip (work, modelAt (""));
-    // Slow enough that the cancel lands mid-download on a busy machine: a package of a few
-    // hundred bytes in 512-byte pieces was whole before the cancel, one run in ten.
+    // The server holds the package's second half until the cancel is made: on a busy machine
+    // a slow download alone was whole, and the install done, before the cancel.
     LoopbackHttpServer::Route slow { 200, {}, 32, 100 };
     slow.body = zip;
+    slow.holdAt = (juce::int64) zip.getSize() / 2;
     server.set ("/pkg.zip", slow);
     ASSERT_TRUE (installer.instalar ({ "en", server.url ("/pkg.zip"), (juce::int64) zip.getSize(), sha256Of (zip) }));
     EXPECT_FALSE (installer.instalar ({ "fr", server.url ("/pkg.zip"), 1, "x" }));   // one at a time
     EXPECT_EQ (installer.enCurso(), "en");
-    ASSERT_TRUE (pumpUntil ([&] { return progress().size() >= 2; }));
+    // The download has begun: the package was asked for and its first progress told.
+    ASSERT_TRUE (pumpUntil ([&] { return server.requests() >= 1 && ! progress().empty(); }));
     installer.cancelarInstalacion();
+    server.release();
     const auto end = waitForEnd();
     EXPECT_EQ (end["action"].toString(), "VOICE_INSTALL_CANCELLED");
     EXPECT_FALSE (voz.getChildFile ("en").exists());
