@@ -1,11 +1,29 @@
 #include "storage/FileJobs.h"
 
-#include <vector>
-
 FileJobs::~FileJobs()
 {
-    stop.store (true, std::memory_order_release);
+    std::vector<std::function<void()>> toWake;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        stop.store (true, std::memory_order_release);
+        toWake.swap (wakes);
+    }
+    for (auto& wake : toWake)
+        wake();
     waitForAll();
+}
+
+void FileJobs::onStop (std::function<void()> wake)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (! stop.load (std::memory_order_acquire))
+        {
+            wakes.push_back (std::move (wake));
+            return;
+        }
+    }
+    wake();
 }
 
 void FileJobs::launch (Job job)

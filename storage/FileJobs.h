@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 /** The threads of the library's slow file work (saves, hashes, reads, zip extraction,
     migration, sweeps): one thread per job, owned here rather than detached, so none outlives
@@ -25,6 +26,10 @@ public:
     /** Waits until every job started so far has finished (tests). */
     void waitForAll();
 
+    /** Any thread. `wake` is called once the stop flag is raised (at once when it already is), so
+        a job that waits on a condition of its own is woken to see the flag, not left to a timer. */
+    void onStop (std::function<void()> wake);
+
 private:
     struct Running
     {
@@ -36,6 +41,7 @@ private:
 
     std::mutex lock;
     std::list<std::unique_ptr<Running>> running;
+    std::vector<std::function<void()>> wakes;
     std::atomic<bool> stop { false };
 
     FileJobs (const FileJobs&) = delete;

@@ -1,15 +1,18 @@
 #include "storage/FileLane.h"
 
-#include <chrono>
-
-namespace
+FileLane::FileLane (FileJobs& j, std::chrono::milliseconds stayFor) : jobs (j), queue (std::make_shared<Queue>())
 {
-// How long the drain waits for a next job, and how often it looks at the stop flag meanwhile.
-constexpr auto kStayFor = std::chrono::seconds (2);
-constexpr auto kLookEvery = std::chrono::milliseconds (10);
-} // namespace
-
-FileLane::FileLane (FileJobs& j) : jobs (j) {}
+    queue->stayFor = stayFor;
+    // The drain waiting for a next job sees the stop at once; the lane itself may be gone by then.
+    jobs.onStop ([weak = std::weak_ptr<Queue> (queue)]
+    {
+        if (const auto q = weak.lock())
+        {
+            const std::lock_guard<std::mutex> guard (q->lock);
+            q->arrived.notify_all();
+        }
+    });
+}
 
 void FileLane::launch (FileJobs::Job job)
 {
@@ -33,9 +36,7 @@ void FileLane::drain (Queue& q, const std::atomic<bool>& stop)
         FileJobs::Job next;
         {
             std::unique_lock<std::mutex> guard (q.lock);
-            const auto until = std::chrono::steady_clock::now() + kStayFor;
-            while (q.waiting.empty() && ! stop.load (std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
-                q.arrived.wait_for (guard, kLookEvery);
+            q.arrived.wait_for (guard, q.stayFor, [&] { return ! q.waiting.empty() || stop.load (std::memory_order_acquire); });
             if (q.waiting.empty())
             {
                 q.draining = false;
