@@ -20,16 +20,17 @@
 // short window), about 512 x (1 - ratio) output frames peak to peak. A start offset moves every
 // beat of the song along that sawtooth by the same amount, so it narrows the spread only when
 // the beats fall on few distinct phases of it.
-// Measured on the development machine (30 s click tracks, 90-180 bpm; worst onset / spread):
-//   ratio  ours 44.1 | 48 kHz         best pad (on the same 30 s)  2x             2x as 1x
-//   0.85   1.05/1.97 | 0.93/1.67 ms   0.89/1.72 | 0.79/1.56 ms     1.97/0.90 ms   0.48/0.93 ms
-//   0.90   1.02/1.28 | 0.91/1.12 ms   0.92/1.31 | 0.84/1.11 ms     1.45/0.62 ms   0.49/0.62 ms
-//   1.10   0.83/0.80 | 0.82/0.75 ms   -                            0.69/0.80 ms   0.57/0.42 ms
-//   1.20   0.84/1.09 | 0.78/1.03 ms   -                            0.88/0.86 ms   0.64/0.57 ms
-// The tool lands within 0.1-0.3 ms of ours. A pad fitted on 30 s does not hold on the whole song
+// Measured on the development machine, 30 s click tracks, worst onset / spread in ms at 44.1 | 48 kHz
+// (0.85x and 0.9x the most over 90-180 bpm, 1.1x and 1.2x over 120 and 127.1 bpm):
+//   ratio  ours                 tool                 best pad             2x                   2x as 1x
+//   0.85   1.05/1.97 0.93/1.74  1.24/1.95 1.13/1.81  0.89/1.72 0.83/1.59  1.97/0.92 1.80/0.84  0.80/1.25 0.82/1.12
+//   0.90   1.02/1.28 0.91/1.12  0.82/1.22 0.75/1.09  0.92/1.31 0.84/1.18  1.46/0.65 1.33/0.57  0.51/0.68 0.46/0.58
+//   1.10   0.83/0.80 0.82/0.75  0.79/0.69 0.73/0.66  -                    0.69/0.80 0.55/0.80  0.57/0.42 0.53/0.38
+//   1.20   0.84/1.09 0.78/1.03  0.84/1.02 0.77/0.95  -                    0.88/0.86 0.88/0.69  0.64/0.57 0.62/0.52
+// A pad fitted on 30 s does not hold on the whole song
 // (180 s at 0.85x: spread 1.84-1.90 ms, worst 1.01-1.03 ms). 2x keeps the chord's purity (48-49 dB;
 // better than ours above the song's tempo) but lands every onset 1-2 ms early at 0.85x and 0.9x,
-// and takes about ten times as long; 2x as 1x holds every beat within 0.65 ms but the chord
+// and takes about ten times as long; 2x as 1x holds every beat within 0.85 ms but the chord
 // falls from 48 to 10-12 dB of purity (24-27 dB above the song's tempo): an audible change.
 //   corvantix-onset-grid-bench [seconds] [--pads] [--ratio R]
 #include "engine/stretch/OfflineRenderer.h"
