@@ -1969,6 +1969,96 @@ TEST_P (PracticeAtDeviceRates, TheFirstLiveTempoAndAHandSetLoopsTurnAreHeardWith
     expectNoSilentRun (out, out.size(), loopSetAt);
 }
 
+namespace
+{
+/** A 3 ms burst at 0.8 every `period` seconds from the first frame: where each burst is heard
+    says where in the song the music was. */
+bool writeBurstTrain (const juce::File& f, double period, double seconds)
+{
+    f.getParentDirectory().createDirectory();
+    f.deleteFile();
+    const int frames = (int) (seconds * kRate), burst = (int) (0.003 * kRate);
+    juce::AudioBuffer<float> b (2, frames);
+    b.clear();
+    for (int k = 0; k * period * kRate < frames; ++k)
+        for (int i = 0, at = (int) std::lround (k * period * kRate); i < burst && at + i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+                b.setSample (c, at + i, 0.8f * (float) std::sin (2 * M_PI * 2000.0 * i / kRate + 1.0));
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), kRate, 2, 16, {}, 0));
+    return w != nullptr && w->writeFromAudioSampleBuffer (b, 0, frames);
+}
+} // namespace
+
+// The console's "+" as the first live tempo while the practice copy plays, with the stretch
+// workers late: they make nothing at all until the song has played on a few blocks past where
+// the change was asked. The new tracks land where the song stands by then, once ready there:
+// no frame of the keys' tone falls silent, and the drums' bursts go on at the song's pace, none
+// heard twice or skipped (the song never goes back to where the change was asked).
+TEST_P (PracticeAtDeviceRates, TheFirstLiveTempoWithLateWorkersLandsWhereTheSongStandsWithoutASilentFrame)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "the new tracks have 250 ms of the wall clock to seed, which a sanitized build's stretchers cannot";
+    const int rate = GetParam().rate, block = GetParam().block;
+    constexpr double period = 0.1, ratio = 121.0 / 120.0;
+    {
+        const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/practica-r2/tone.wav");
+        const auto bursts = corvantix::storage::getRoot().getChildFile ("Songs/practica-r2/bursts.wav");
+        ASSERT_TRUE (writeSteadyTone (tone, 300.0, 20.0));
+        ASSERT_TRUE (writeBurstTrain (bursts, period, 20.0));
+        send (message ("ENCENDER_MOTOR_DE_PRACTICA"));
+        loadStems ("practica-r2", { { "tone", tone, "KEYS_2" }, { "bursts", bursts, "DRUMS" } });
+    }
+    engine().getRouter().setBusRouting ("drums", 4, true);
+    auto& seeks = engine().getTransport();
+    auto liveTrack = [&] (const char* id) {
+        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at (id)->source.get());
+    };
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    stepLive (1.0);
+
+    engine().getTempoKey().stallLiveWorkers (true);
+    const auto changeAt = device->getCaptured()[2].size();
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-r2" }, { "razon", ratio }, { "semitonos", 0 } }));
+    // The tracks' files open off the message thread, then the change waits in vain for the
+    // stalled workers and goes on waiting from the message loop.
+    ASSERT_TRUE (pumpUntil ([&] { return seeks.isLandingPending(); }, 5000));
+    ASSERT_EQ (liveTrack ("tone"), nullptr) << "the old source plays on";
+    // The song plays on past the moment of the change, its old sources sounding.
+    device->step (std::max (2, (int) std::ceil (0.15 * rate / block)));
+    const double songStood = seeks.musicSongTime();
+    engine().getTempoKey().stallLiveWorkers (false);
+    ASSERT_TRUE (pumpUntil ([&] { return ! seeks.isLandingPending() && liveTrack ("tone") != nullptr && liveTrack ("bursts") != nullptr; }, 5000));
+    EXPECT_GE (seeks.musicSongTime(), songStood - (double) block / rate) << "the song went back to where the change was asked";
+
+    // Then each block once both live tracks hold it.
+    for (int b = 0; b < (int) (1.0 * rate / block); ++b)
+    {
+        for (int spin = 0; spin < 2000 && ! (liveTrack ("tone")->isFilledAhead (block) && liveTrack ("bursts")->isFilledAhead (block)); ++spin)
+            juce::Thread::sleep (1);
+        device->step (1);
+        if (b % 4 == 0)
+            pumpFor (1);
+    }
+    EXPECT_FALSE (debugLines().joinIntoString ("\n").contains ("no quedaron listas en 250 ms")) << "the workers made the landing within the bound";
+    transport ("STOP");
+    const auto captured = device->getCaptured();
+    expectNoSilentRun (captured[2], captured[2].size(), changeAt);
+    const auto centres = burstCentres (captured[4], rate);
+    ASSERT_GT (centres.size(), (size_t) (2.0 / period)) << "the bursts were heard";
+    // A burst every period of the song, stretched to period / ratio after the change: the gap
+    // across the landing lies between the two.
+    const double tolerance = 0.002 * rate;
+    for (size_t i = 1; i < centres.size(); ++i)
+    {
+        const double gap = centres[i] - centres[i - 1];
+        EXPECT_TRUE (gap > period / ratio * rate - tolerance && gap < period * rate + tolerance)
+            << "burst " << i << " at frame " << centres[i] << " (" << (centres[i] - (double) changeAt) / rate << " s from the change) came "
+            << gap / rate * 1000.0 << " ms after the one before";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (RateAndBlock, PracticeAtDeviceRates,
                           ::testing::Values (DeviceRateAndBlock { 44100, 128 }, DeviceRateAndBlock { 48000, 512 }, DeviceRateAndBlock { 96000, 256 },
                                              DeviceRateAndBlock { 48000, 2048 }, DeviceRateAndBlock { 44100, 4096 }, DeviceRateAndBlock { 88200, 1024 }),
