@@ -1996,8 +1996,9 @@ bool writeBurstTrain (const juce::File& f, double period, double seconds)
 // heard twice or skipped (the song never goes back to where the change was asked).
 TEST_P (PracticeAtDeviceRates, TheFirstLiveTempoWithLateWorkersLandsWhereTheSongStandsWithoutASilentFrame)
 {
-    if (corvantix::testing::underSanitizer)
-        GTEST_SKIP() << "the new tracks have 250 ms of the wall clock to seed, which a sanitized build's stretchers cannot";
+    // A sanitized build's stretchers cannot make the landing in the 250 ms of the wall clock it
+    // has: there the road and where the song lands are checked, the sound in the plain build.
+    const bool sounds = ! corvantix::testing::underSanitizer;
     const int rate = GetParam().rate, block = GetParam().block;
     constexpr double period = 0.1, ratio = 121.0 / 120.0;
     {
@@ -2033,7 +2034,7 @@ TEST_P (PracticeAtDeviceRates, TheFirstLiveTempoWithLateWorkersLandsWhereTheSong
     EXPECT_GE (seeks.musicSongTime(), songStood - (double) block / rate) << "the song went back to where the change was asked";
 
     // Then each block once both live tracks hold it.
-    for (int b = 0; b < (int) (1.0 * rate / block); ++b)
+    for (int b = 0; b < (int) ((sounds ? 1.0 : 0.2) * rate / block); ++b)
     {
         for (int spin = 0; spin < 2000 && ! (liveTrack ("tone")->isFilledAhead (block) && liveTrack ("bursts")->isFilledAhead (block)); ++spin)
             juce::Thread::sleep (1);
@@ -2041,8 +2042,10 @@ TEST_P (PracticeAtDeviceRates, TheFirstLiveTempoWithLateWorkersLandsWhereTheSong
         if (b % 4 == 0)
             pumpFor (1);
     }
-    EXPECT_FALSE (debugLines().joinIntoString ("\n").contains ("no quedaron listas en 250 ms")) << "the workers made the landing within the bound";
     transport ("STOP");
+    if (! sounds)
+        return;
+    EXPECT_FALSE (debugLines().joinIntoString ("\n").contains ("no quedaron listas en 250 ms")) << "the workers made the landing within the bound";
     const auto captured = device->getCaptured();
     expectNoSilentRun (captured[2], captured[2].size(), changeAt);
     const auto centres = burstCentres (captured[4], rate);
