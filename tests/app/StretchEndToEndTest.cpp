@@ -1969,6 +1969,67 @@ TEST_P (PracticeAtDeviceRates, TheFirstLiveTempoAndAHandSetLoopsTurnAreHeardWith
     expectNoSilentRun (out, out.size(), loopSetAt);
 }
 
+// The console's other loop roads at a live tempo, at device rates and blocks: a loop dragged
+// while the loop is on (the drag sends it active at once) across the play head's way, and its
+// turn; then the loop switched off, the play head past its end, and switched on again, which has
+// the console seek to its start. No frame of the keys' steady tone falls silent.
+TEST_P (PracticeAtDeviceRates, ALoopDraggedWhileOnAndOneSwitchedOnPastItsEndTurnWithoutASilentFrame)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "the new tracks have 250 ms of the wall clock to seed, which a sanitized build's stretchers cannot";
+    constexpr double ratio = 121.0 / 120.0, loopStart = 20.0, loopEnd = 27.97;
+    {
+        const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/practica-r3/tone.wav");
+        ASSERT_TRUE (writeSteadyTone (tone, 300.0, 30.0));
+        send (message ("ENCENDER_MOTOR_DE_PRACTICA"));
+        loadStems ("practica-r3", { { "tone", tone, "KEYS_2" } });
+    }
+    auto& seeks = engine().getTransport();
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    stepLive (0.5);
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-r3" }, { "razon", ratio }, { "semitonos", 0 } }));
+    ASSERT_TRUE (pumpUntil ([&] {
+        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get()) != nullptr
+            && ! seeks.isLandingPending();
+    }, 5000));
+    auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
+    const auto startFrame = (juce::int64) std::llround (loopStart / ratio * kRate);
+    transport ("SEEK", { { "position", 26.0 } });
+    pumpUntil ([&] { return ! seeks.isLandingPending(); }, 5000);
+    stepLive (0.3);
+    {
+        SCOPED_TRACE ("dragged while on");
+        const auto from = device->getCaptured()[2].size();
+        const auto turns = live->getLoopTurnsReady();
+        transport ("SET_LOOP_REGION", { { "start", loopStart }, { "end", loopEnd }, { "active", true } });
+        stepLive ((loopEnd - 26.4) / ratio + 1.0, -1, {}, startFrame);
+        EXPECT_GT (live->getLoopTurnsReady(), turns) << "the loop turned";
+        const auto out = device->getCaptured()[2];
+        ASSERT_GT (out.size(), from + (size_t) (2.0 * GetParam().rate));
+        expectNoSilentRun (out, out.size(), from);
+    }
+    {
+        SCOPED_TRACE ("switched on past its end");
+        transport ("SET_LOOP_REGION", { { "start", loopStart }, { "end", loopEnd }, { "active", false } });
+        transport ("SEEK", { { "position", 28.5 } });
+        pumpUntil ([&] { return ! seeks.isLandingPending(); }, 5000);
+        stepLive (0.3);
+        const auto from = device->getCaptured()[2].size();
+        transport ("SET_LOOP_REGION", { { "start", loopStart }, { "end", loopEnd }, { "active", true } });
+        transport ("LOOP_SEEK", { { "position", loopStart } });
+        pumpUntil ([&] { return ! seeks.isLandingPending(); }, 5000);
+        stepLive (0.5);
+        EXPECT_LT (seeks.musicSongTime(), loopStart + 1.0) << "the song plays the loop from its start";
+        transport ("STOP");
+        const auto out = device->getCaptured()[2];
+        ASSERT_GT (out.size(), from + (size_t) (0.4 * GetParam().rate));
+        expectNoSilentRun (out, out.size(), from);
+    }
+    EXPECT_EQ (live->getUnderrunFrames() - live->getSilentFramesAfterJumps(), 0) << "frames of steady play the workers did not make in time";
+}
+
 namespace
 {
 /** A 3 ms burst at 0.8 every `period` seconds from the first frame: where each burst is heard
