@@ -218,12 +218,21 @@ juce::int64 TempoKey::liveLandingNow (double speed) const
     return std::max<juce::int64> (0, liveLandingOf (needs.songMoment(), speed) - 2);
 }
 
-bool TempoKey::readyWhereTheSongStands (const LiveInstall& job) const
+bool TempoKey::readyWhereTheSongStands (LiveInstall& job)
 {
     // The song plays on while the workers make the landing: ready where the change was asked is
     // not enough once it has gone past there. The readied stream grows on from the landing
     // meanwhile and so catches the song up.
-    return job.readyAt (liveLandingNow (job.speed));
+    const auto at = liveLandingNow (job.speed);
+    // Gone back behind it (a loop's turn), the song is where that stream never gets: the tracks
+    // are readied again where it stands.
+    if (at < job.landing)
+    {
+        job.landing = at;
+        for (auto& w : job.waiting)
+            w.live->prepareLanding (at);
+    }
+    return job.readyAt (at);
 }
 
 bool TempoKey::LiveInstall::readyAt (juce::int64 at) const

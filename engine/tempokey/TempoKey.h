@@ -324,8 +324,9 @@ private:
     juce::int64 liveLandingOf (double songSeconds, double r) const;
     /** Where a track put on a real-time stretch at speed is readied for the song as it stands now. */
     juce::int64 liveLandingNow (double speed) const;
-    /** A change's new tracks hold the landing where the song stands now (not where it was asked). */
-    bool readyWhereTheSongStands (const LiveInstall& job) const;
+    /** A change's new tracks hold the landing where the song stands now (not where it was asked);
+        a song gone back behind their landing has them readied again there. */
+    bool readyWhereTheSongStands (LiveInstall& job);
     /** For a change's turn: the live tracks' workers make nothing until it ends. They run at
         real-time priority; seeding the tracks the turn installs or reseeds while it still works
         on the others takes the message thread's core, where it then waits for a free one for

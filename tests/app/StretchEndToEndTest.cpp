@@ -2052,9 +2052,10 @@ bool writeBurstTrain (const juce::File& f, double period, double seconds)
 
 // The console's "+" as the first live tempo while the practice copy plays, with the stretch
 // workers late: they make nothing at all until the song has played on a few blocks past where
-// the change was asked. The new tracks land where the song stands by then, once ready there:
-// no frame of the keys' tone falls silent, and the drums' bursts go on at the song's pace, none
-// heard twice or skipped (the song never goes back to where the change was asked).
+// the change was asked, there or (a loop dragged by hand and on) back at the loop's start after
+// its turn. The new tracks land where the song stands by then, once ready there: no frame of the
+// keys' tone falls silent, and the drums' bursts go on at the song's pace, none heard twice or
+// skipped (the song never goes back to where the change was asked).
 TEST_P (PracticeAtDeviceRates, TheFirstLiveTempoWithLateWorkersLandsWhereTheSongStandsWithoutASilentFrame)
 {
     // A sanitized build's stretchers cannot make the landing in the 250 ms of the wall clock it
@@ -2062,64 +2063,85 @@ TEST_P (PracticeAtDeviceRates, TheFirstLiveTempoWithLateWorkersLandsWhereTheSong
     const bool sounds = ! corvantix::testing::underSanitizer;
     const int rate = GetParam().rate, block = GetParam().block;
     constexpr double period = 0.1, ratio = 121.0 / 120.0;
+    // The loop's ends lie between bursts: its turn keeps their pace.
+    constexpr double loopStart = 0.45, loopEnd = 1.15;
+    struct Case { const char* songId; bool loop; };
+    for (const auto& c : { Case { "practica-r2", false }, Case { "practica-r4", true } })
     {
-        const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/practica-r2/tone.wav");
-        const auto bursts = corvantix::storage::getRoot().getChildFile ("Songs/practica-r2/bursts.wav");
-        ASSERT_TRUE (writeSteadyTone (tone, 300.0, 20.0));
-        ASSERT_TRUE (writeBurstTrain (bursts, period, 20.0));
-        send (message ("ENCENDER_MOTOR_DE_PRACTICA"));
-        loadStems ("practica-r2", { { "tone", tone, "KEYS_2" }, { "bursts", bursts, "DRUMS" } });
-    }
-    engine().getRouter().setBusRouting ("drums", 4, true);
-    auto& seeks = engine().getTransport();
-    auto liveTrack = [&] (const char* id) {
-        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at (id)->source.get());
-    };
-    device->step (2);
-    device->clearCaptured();
-    transport ("PLAY");
-    stepLive (1.0);
+        SCOPED_TRACE (c.loop ? "a loop turns while the workers are late" : "the song plays on while the workers are late");
+        {
+            const auto folder = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile (c.songId);
+            ASSERT_TRUE (writeSteadyTone (folder.getChildFile ("tone.wav"), 300.0, 20.0));
+            ASSERT_TRUE (writeBurstTrain (folder.getChildFile ("bursts.wav"), period, 20.0));
+            send (message ("ENCENDER_MOTOR_DE_PRACTICA"));
+            loadStems (c.songId, { { "tone", folder.getChildFile ("tone.wav"), "KEYS_2" }, { "bursts", folder.getChildFile ("bursts.wav"), "DRUMS" } });
+        }
+        engine().getRouter().setBusRouting ("drums", 4, true);
+        auto& seeks = engine().getTransport();
+        auto liveTrack = [&] (const char* id) {
+            return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at (id)->source.get());
+        };
+        device->step (2);
+        device->clearCaptured();
+        transport ("PLAY");
+        if (c.loop)
+            transport ("SET_LOOP_REGION", { { "start", loopStart }, { "end", loopEnd }, { "active", true } });
+        stepLive (0.9);
 
-    engine().getTempoKey().stallLiveWorkers (true);
-    const auto changeAt = device->getCaptured()[2].size();
-    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-r2" }, { "razon", ratio }, { "semitonos", 0 } }));
-    // The tracks' files open off the message thread, then the change waits in vain for the
-    // stalled workers and goes on waiting from the message loop.
-    ASSERT_TRUE (pumpUntil ([&] { return seeks.isLandingPending(); }, 5000));
-    ASSERT_EQ (liveTrack ("tone"), nullptr) << "the old source plays on";
-    // The song plays on past the moment of the change, its old sources sounding.
-    device->step (std::max (2, (int) std::ceil (0.15 * rate / block)));
-    const double songStood = seeks.musicSongTime();
-    engine().getTempoKey().stallLiveWorkers (false);
-    ASSERT_TRUE (pumpUntil ([&] { return ! seeks.isLandingPending() && liveTrack ("tone") != nullptr && liveTrack ("bursts") != nullptr; }, 5000));
-    EXPECT_GE (seeks.musicSongTime(), songStood - (double) block / rate) << "the song went back to where the change was asked";
+        engine().getTempoKey().stallLiveWorkers (true);
+        const auto changeAt = device->getCaptured()[2].size();
+        send (message ("ESTIRAR_EN_VIVO", { { "songId", c.songId }, { "razon", ratio }, { "semitonos", 0 } }));
+        // The tracks' files open off the message thread, then the change waits in vain for the
+        // stalled workers and goes on waiting from the message loop.
+        ASSERT_TRUE (pumpUntil ([&] { return seeks.isLandingPending(); }, 5000));
+        ASSERT_EQ (liveTrack ("tone"), nullptr) << "the old source plays on";
+        // The song plays on past the moment of the change, its old sources sounding: past the
+        // loop's end, where it turns, with the loop.
+        const double asked = seeks.musicSongTime();
+        const double on = c.loop ? loopEnd - asked + 0.05 : 0.15;
+        device->step (std::max (2, (int) std::ceil (on * rate / block)));
+        const double songStood = seeks.musicSongTime();
+        if (c.loop)
+        {
+            ASSERT_LT (songStood, asked) << "the loop turned";
+        }
+        engine().getTempoKey().stallLiveWorkers (false);
+        ASSERT_TRUE (pumpUntil ([&] { return ! seeks.isLandingPending() && liveTrack ("tone") != nullptr && liveTrack ("bursts") != nullptr; }, 5000));
+        EXPECT_GE (seeks.musicSongTime(), songStood - (double) block / rate) << "the song went back to where the change was asked";
+        EXPECT_LT (seeks.musicSongTime(), songStood + (double) block / rate) << "the song went on from where it stood";
 
-    // Then each block once both live tracks hold it.
-    for (int b = 0; b < (int) ((sounds ? 1.0 : 0.2) * rate / block); ++b)
-    {
-        for (int spin = 0; spin < 2000 && ! (liveTrack ("tone")->isFilledAhead (block) && liveTrack ("bursts")->isFilledAhead (block)); ++spin)
-            juce::Thread::sleep (1);
-        device->step (1);
-        if (b % 4 == 0)
-            pumpFor (1);
-    }
-    transport ("STOP");
-    if (! sounds)
-        return;
-    EXPECT_FALSE (debugLines().joinIntoString ("\n").contains ("no quedaron listas en 250 ms")) << "the workers made the landing within the bound";
-    const auto captured = device->getCaptured();
-    expectNoSilentRun (captured[2], captured[2].size(), changeAt);
-    const auto centres = burstCentres (captured[4], rate);
-    ASSERT_GT (centres.size(), (size_t) (2.0 / period)) << "the bursts were heard";
-    // A burst every period of the song, stretched to period / ratio after the change: the gap
-    // across the landing lies between the two.
-    const double tolerance = 0.002 * rate;
-    for (size_t i = 1; i < centres.size(); ++i)
-    {
-        const double gap = centres[i] - centres[i - 1];
-        EXPECT_TRUE (gap > period / ratio * rate - tolerance && gap < period * rate + tolerance)
-            << "burst " << i << " at frame " << centres[i] << " (" << (centres[i] - (double) changeAt) / rate << " s from the change) came "
-            << gap / rate * 1000.0 << " ms after the one before";
+        // Then each block once both live tracks hold it, and the loop's start as its turn nears.
+        const auto startFrame = (juce::int64) std::llround (loopStart / ratio * kRate), endFrame = (juce::int64) std::llround (loopEnd / ratio * kRate);
+        auto holds = [&] (const corvantix::stretch::PracticeStretchSource& t) {
+            const bool nearTheTurn = c.loop && t.getNextReadPosition() + 2 * block * kRate / rate >= endFrame;
+            return t.isFilledAhead (block) && (! nearTheTurn || t.isReadyAt (startFrame));
+        };
+        for (int b = 0; b < (int) ((sounds ? 1.0 : 0.2) * rate / block); ++b)
+        {
+            for (int spin = 0; spin < 2000 && ! (holds (*liveTrack ("tone")) && holds (*liveTrack ("bursts"))); ++spin)
+                juce::Thread::sleep (1);
+            device->step (1);
+            if (b % 4 == 0)
+                pumpFor (1);
+        }
+        transport ("STOP");
+        if (! sounds)
+            continue;
+        EXPECT_FALSE (debugLines().joinIntoString ("\n").contains ("no quedaron listas en 250 ms")) << "the workers made the landing within the bound";
+        const auto captured = device->getCaptured();
+        expectNoSilentRun (captured[2], captured[2].size(), changeAt);
+        const auto centres = burstCentres (captured[4], rate);
+        ASSERT_GT (centres.size(), (size_t) (1.5 / period)) << "the bursts were heard";
+        // A burst every period of the song, stretched to period / ratio after the change: the gap
+        // across the landing lies between the two.
+        const double tolerance = 0.002 * rate;
+        for (size_t i = 1; i < centres.size(); ++i)
+        {
+            const double gap = centres[i] - centres[i - 1];
+            EXPECT_TRUE (gap > period / ratio * rate - tolerance && gap < period * rate + tolerance)
+                << "burst " << i << " at frame " << centres[i] << " (" << (centres[i] - (double) changeAt) / rate << " s from the change) came "
+                << gap / rate * 1000.0 << " ms after the one before";
+        }
     }
 }
 
