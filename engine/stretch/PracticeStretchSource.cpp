@@ -66,7 +66,7 @@ void PracticeStretchWorkers::startLane()
 {
     auto lane = std::make_shared<Lane>();
     lane->number = ++lanesStarted;
-    lane->held.store (held);
+    lane->held.store (held || stalled);
     lanes.push_back (lane);
     threads.emplace_back ([lane] {
         const auto name = "Practica estirado " + juce::String (lane->number);
@@ -361,10 +361,23 @@ void PracticeStretchWorkers::hold (bool h)
 {
     std::lock_guard<std::mutex> g (lanesLock);
     held = h;
+    holdLanes();
+}
+
+void PracticeStretchWorkers::stall (bool s)
+{
+    std::lock_guard<std::mutex> g (lanesLock);
+    stalled = s;
+    holdLanes();
+}
+
+// lanesLock held: every thread takes the hold and the stall; let go of both, they wake.
+void PracticeStretchWorkers::holdLanes()
+{
     for (auto& lane : lanes)
     {
-        lane->held.store (h);
-        if (! h)
+        lane->held.store (held || stalled);
+        if (! held && ! stalled)
             lane->wake.notify_all();
     }
 }

@@ -39,6 +39,9 @@ public:
     /** Message thread: while held, no thread starts a fill (one under way ends); letting go
         wakes them. For a turn of the message thread that changes many tracks at once. */
     void hold (bool held);
+    /** Any thread: while stalled no thread starts a fill, whatever hold says, as on a machine
+        that gives the workers no time at all (tests). */
+    void stall (bool stalled);
     int getNumThreads() const;
     /** Message thread: a thread whose read has not returned for stuckMs is abandoned (detached,
         to end on its own), the track it reads is marked failed and its other tracks move to the
@@ -105,6 +108,7 @@ private:
     static juce::int64 microsNow() noexcept;
     static int weightOf (const PracticeStretchStreams& s) noexcept;
     void startLane();
+    void holdLanes();
     void place (std::shared_ptr<PracticeStretchStreams> s);
     void spread();
     /** The largest share of spanMs a thread spent filling since seen was taken (lanesLock held). */
@@ -114,7 +118,7 @@ private:
     std::vector<std::shared_ptr<Lane>> lanes;
     std::vector<std::thread> threads;
     int least = 3, sources = 0, lanesStarted = 0;
-    bool held = false, economical = false;
+    bool held = false, stalled = false, economical = false;
     // adjustToTheLoad's looks, message thread only.
     bool wasBehind = false, steppedBackUp = false;
     int aheadLooks = 0, looksBeforeStepUp = firstLooksBeforeStepUp;

@@ -107,6 +107,7 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
     if (installs && practiceWorkers == nullptr)
     {
         practiceWorkers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
+        practiceWorkers->stall (workersStalled);
         practiceWorkers->hold (workersHeld);
     }
 
@@ -182,14 +183,14 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
     if (practiceWorkers != nullptr)
         practiceWorkers->hold (false);
     const auto until = juce::Time::getMillisecondCounterHiRes() + kLiveInstallTurnWaitMs;
-    while (! job->readyAt (landing) && juce::Time::getMillisecondCounterHiRes() < until)
+    while (! readyWhereTheSongStands (*job) && juce::Time::getMillisecondCounterHiRes() < until)
         juce::Thread::sleep (1);
     if (practiceWorkers != nullptr)
         practiceWorkers->hold (workersHeld);
-    if (job->readyAt (landing) || needs.landWhenReady == nullptr)
+    if (readyWhereTheSongStands (*job) || needs.landWhenReady == nullptr)
         return completarPistasEnVivo (*job);
     const auto song = practiceInstallPendingFor = needs.activeSongId();
-    needs.landWhenReady ([job] { return job->readyAt (job->landing); },
+    needs.landWhenReady ([this, job, alive = needs.engineAlive] { return ! alive->load() || readyWhereTheSongStands (*job); },
                          [this, job, song, alive = needs.engineAlive]
                          {
                              if (! alive->load())
@@ -212,6 +213,28 @@ TempoKey::LiveTracks TempoKey::pistasEnVivo (double speed, float semitones, bool
     return result;
 }
 
+juce::int64 TempoKey::liveLandingNow (double speed) const
+{
+    return std::max<juce::int64> (0, liveLandingOf (needs.songMoment(), speed) - 2);
+}
+
+bool TempoKey::readyWhereTheSongStands (LiveInstall& job)
+{
+    // The song plays on while the workers make the landing: ready where the change was asked is
+    // not enough once it has gone past there. The readied stream grows on from the landing
+    // meanwhile and so catches the song up.
+    const auto at = liveLandingNow (job.speed);
+    // Gone back behind it (a loop's turn), the song is where that stream never gets: the tracks
+    // are readied again where it stands.
+    if (at < job.landing)
+    {
+        job.landing = at;
+        for (auto& w : job.waiting)
+            w.live->prepareLanding (at);
+    }
+    return job.readyAt (at);
+}
+
 bool TempoKey::LiveInstall::readyAt (juce::int64 at) const
 {
     // A track whose file stopped answering is not waited for.
@@ -223,12 +246,11 @@ TempoKey::LiveTracks TempoKey::completarPistasEnVivo (LiveInstall& job)
     auto& result = job.result;
     if (! job.waiting.empty())
     {
-        if (! job.readyAt (job.landing))
+        if (! readyWhereTheSongStands (job))
             sendDebugMessage ("[PRACTICA-VIVO] las pistas nuevas no quedaron listas en 250 ms: se siembran tras el cambio");
-        // The song played on meanwhile: it is kept where it is now when that is still ready.
-        result.moment = job.moment;
-        if (const double now = needs.songMoment(); now > job.moment && job.readyAt (std::max<juce::int64> (0, liveLandingOf (now, job.speed) - 2)))
-            result.moment = now;
+        // The song played on meanwhile: it is kept where it is now, never taken back to where the
+        // change was asked (a jump back the ear hears, and a seed the new tracks have not made).
+        result.moment = needs.songMoment();
         // In at the landing, not where the old source stood in the old time base: a block the
         // audio thread plays before the seek that follows plays the readied audio.
         const auto landed = liveLandingOf (result.moment, job.speed);
@@ -271,6 +293,13 @@ TempoKey::WorkersHeld::~WorkersHeld()
     owner.workersHeld = false;
     if (owner.practiceWorkers != nullptr)
         owner.practiceWorkers->hold (false);
+}
+
+void TempoKey::stallLiveWorkers (bool stalled)
+{
+    workersStalled = stalled;
+    if (practiceWorkers != nullptr)
+        practiceWorkers->stall (stalled);
 }
 
 std::vector<std::pair<juce::String, juce::String>> TempoKey::filesToOpen (double speed, float semitones) const

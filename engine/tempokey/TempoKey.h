@@ -149,6 +149,9 @@ public:
     /** The threads that stretch the real-time tracks, null before the first needs them (its
         hold starves them: a machine falling behind, in tests). */
     std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> getLiveWorkers() const noexcept { return practiceWorkers; }
+    /** The live tracks' threads make nothing, these and those started later, until let go: as a
+        machine that gives them no time (tests). */
+    void stallLiveWorkers (bool stalled);
     /** A start of play after a live change made with the transport standing waits, without
         holding this thread, until the real-time tracks hold audio where the play head stands
         (500 ms at most from the change): true while it should. */
@@ -303,7 +306,7 @@ private:
         bool readyAt (juce::int64 at) const;
     };
     static constexpr double kLiveInstallTurnWaitMs = 4.0;
-    /** The new tracks swapped in at the landing (or where the song is now, when ready there), and the change noted. */
+    /** The new tracks swapped in where the song stands now, and the change noted. */
     LiveTracks completarPistasEnVivo (LiveInstall& job);
     /** The practice change made audible: the seek that keeps the song moment in the new speed, the loop, the log. */
     void publicarLaPracticaEnVivo (double speed, float semitones, double moment, const LiveTracks& live);
@@ -319,6 +322,11 @@ private:
     /** The session sample a seek to song seconds lands the music on at tempo ratio r, as the
         transport and the resampler below it take it. */
     juce::int64 liveLandingOf (double songSeconds, double r) const;
+    /** Where a track put on a real-time stretch at speed is readied for the song as it stands now. */
+    juce::int64 liveLandingNow (double speed) const;
+    /** A change's new tracks hold the landing where the song stands now (not where it was asked);
+        a song gone back behind their landing has them readied again there. */
+    bool readyWhereTheSongStands (LiveInstall& job);
     /** For a change's turn: the live tracks' workers make nothing until it ends. They run at
         real-time priority; seeding the tracks the turn installs or reseeds while it still works
         on the others takes the message thread's core, where it then waits for a free one for
@@ -332,7 +340,7 @@ private:
         TempoKey& owner;
         const bool outer;
     };
-    bool workersHeld = false;
+    bool workersHeld = false, workersStalled = false;
     /** Opening a track's file reads it, so the readers of the tracks a change moves onto a
         real-time stretch are opened on a thread of their own; the latest change asked runs
         again once they are here. */

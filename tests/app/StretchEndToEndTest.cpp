@@ -1969,6 +1969,182 @@ TEST_P (PracticeAtDeviceRates, TheFirstLiveTempoAndAHandSetLoopsTurnAreHeardWith
     expectNoSilentRun (out, out.size(), loopSetAt);
 }
 
+// The console's other loop roads at a live tempo, at device rates and blocks: a loop dragged
+// while the loop is on (the drag sends it active at once) across the play head's way, and its
+// turn; then the loop switched off, the play head past its end, and switched on again, which has
+// the console seek to its start. No frame of the keys' steady tone falls silent.
+TEST_P (PracticeAtDeviceRates, ALoopDraggedWhileOnAndOneSwitchedOnPastItsEndTurnWithoutASilentFrame)
+{
+    if (corvantix::testing::underSanitizer)
+        GTEST_SKIP() << "the new tracks have 250 ms of the wall clock to seed, which a sanitized build's stretchers cannot";
+    constexpr double ratio = 121.0 / 120.0, loopStart = 20.0, loopEnd = 27.97;
+    {
+        const auto tone = corvantix::storage::getRoot().getChildFile ("Songs/practica-r3/tone.wav");
+        ASSERT_TRUE (writeSteadyTone (tone, 300.0, 30.0));
+        send (message ("ENCENDER_MOTOR_DE_PRACTICA"));
+        loadStems ("practica-r3", { { "tone", tone, "KEYS_2" } });
+    }
+    auto& seeks = engine().getTransport();
+    device->step (2);
+    device->clearCaptured();
+    transport ("PLAY");
+    stepLive (0.5);
+    send (message ("ESTIRAR_EN_VIVO", { { "songId", "practica-r3" }, { "razon", ratio }, { "semitonos", 0 } }));
+    ASSERT_TRUE (pumpUntil ([&] {
+        return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get()) != nullptr
+            && ! seeks.isLandingPending();
+    }, 5000));
+    auto* live = dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at ("tone")->source.get());
+    const auto startFrame = (juce::int64) std::llround (loopStart / ratio * kRate);
+    transport ("SEEK", { { "position", 26.0 } });
+    pumpUntil ([&] { return ! seeks.isLandingPending(); }, 5000);
+    stepLive (0.3);
+    {
+        SCOPED_TRACE ("dragged while on");
+        const auto from = device->getCaptured()[2].size();
+        const auto turns = live->getLoopTurnsReady();
+        transport ("SET_LOOP_REGION", { { "start", loopStart }, { "end", loopEnd }, { "active", true } });
+        stepLive ((loopEnd - 26.4) / ratio + 1.0, -1, {}, startFrame);
+        EXPECT_GT (live->getLoopTurnsReady(), turns) << "the loop turned";
+        const auto out = device->getCaptured()[2];
+        ASSERT_GT (out.size(), from + (size_t) (2.0 * GetParam().rate));
+        expectNoSilentRun (out, out.size(), from);
+    }
+    {
+        SCOPED_TRACE ("switched on past its end");
+        transport ("SET_LOOP_REGION", { { "start", loopStart }, { "end", loopEnd }, { "active", false } });
+        transport ("SEEK", { { "position", 28.5 } });
+        pumpUntil ([&] { return ! seeks.isLandingPending(); }, 5000);
+        stepLive (0.3);
+        const auto from = device->getCaptured()[2].size();
+        transport ("SET_LOOP_REGION", { { "start", loopStart }, { "end", loopEnd }, { "active", true } });
+        transport ("LOOP_SEEK", { { "position", loopStart } });
+        pumpUntil ([&] { return ! seeks.isLandingPending(); }, 5000);
+        stepLive (0.5);
+        EXPECT_LT (seeks.musicSongTime(), loopStart + 1.0) << "the song plays the loop from its start";
+        transport ("STOP");
+        const auto out = device->getCaptured()[2];
+        ASSERT_GT (out.size(), from + (size_t) (0.4 * GetParam().rate));
+        expectNoSilentRun (out, out.size(), from);
+    }
+    EXPECT_EQ (live->getUnderrunFrames() - live->getSilentFramesAfterJumps(), 0) << "frames of steady play the workers did not make in time";
+}
+
+namespace
+{
+/** A 3 ms burst at 0.8 every `period` seconds from the first frame: where each burst is heard
+    says where in the song the music was. */
+bool writeBurstTrain (const juce::File& f, double period, double seconds)
+{
+    f.getParentDirectory().createDirectory();
+    f.deleteFile();
+    const int frames = (int) (seconds * kRate), burst = (int) (0.003 * kRate);
+    juce::AudioBuffer<float> b (2, frames);
+    b.clear();
+    for (int k = 0; k * period * kRate < frames; ++k)
+        for (int i = 0, at = (int) std::lround (k * period * kRate); i < burst && at + i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+                b.setSample (c, at + i, 0.8f * (float) std::sin (2 * M_PI * 2000.0 * i / kRate + 1.0));
+    std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (f), kRate, 2, 16, {}, 0));
+    return w != nullptr && w->writeFromAudioSampleBuffer (b, 0, frames);
+}
+} // namespace
+
+// The console's "+" as the first live tempo while the practice copy plays, with the stretch
+// workers late: they make nothing at all until the song has played on a few blocks past where
+// the change was asked, there or (a loop dragged by hand and on) back at the loop's start after
+// its turn. The new tracks land where the song stands by then, once ready there: no frame of the
+// keys' tone falls silent, and the drums' bursts go on at the song's pace, none heard twice or
+// skipped (the song never goes back to where the change was asked).
+TEST_P (PracticeAtDeviceRates, TheFirstLiveTempoWithLateWorkersLandsWhereTheSongStandsWithoutASilentFrame)
+{
+    // A sanitized build's stretchers cannot make the landing in the 250 ms of the wall clock it
+    // has: there the road and where the song lands are checked, the sound in the plain build.
+    const bool sounds = ! corvantix::testing::underSanitizer;
+    const int rate = GetParam().rate, block = GetParam().block;
+    constexpr double period = 0.1, ratio = 121.0 / 120.0;
+    // The loop's ends lie between bursts: its turn keeps their pace.
+    constexpr double loopStart = 0.45, loopEnd = 1.15;
+    struct Case { const char* songId; bool loop; };
+    for (const auto& c : { Case { "practica-r2", false }, Case { "practica-r4", true } })
+    {
+        SCOPED_TRACE (c.loop ? "a loop turns while the workers are late" : "the song plays on while the workers are late");
+        {
+            const auto folder = corvantix::storage::getRoot().getChildFile ("Songs").getChildFile (c.songId);
+            ASSERT_TRUE (writeSteadyTone (folder.getChildFile ("tone.wav"), 300.0, 20.0));
+            ASSERT_TRUE (writeBurstTrain (folder.getChildFile ("bursts.wav"), period, 20.0));
+            send (message ("ENCENDER_MOTOR_DE_PRACTICA"));
+            loadStems (c.songId, { { "tone", folder.getChildFile ("tone.wav"), "KEYS_2" }, { "bursts", folder.getChildFile ("bursts.wav"), "DRUMS" } });
+        }
+        engine().getRouter().setBusRouting ("drums", 4, true);
+        auto& seeks = engine().getTransport();
+        auto liveTrack = [&] (const char* id) {
+            return dynamic_cast<corvantix::stretch::PracticeStretchSource*> (engine().getSong().getTracks().at (id)->source.get());
+        };
+        device->step (2);
+        device->clearCaptured();
+        transport ("PLAY");
+        if (c.loop)
+            transport ("SET_LOOP_REGION", { { "start", loopStart }, { "end", loopEnd }, { "active", true } });
+        stepLive (0.9);
+
+        engine().getTempoKey().stallLiveWorkers (true);
+        const auto changeAt = device->getCaptured()[2].size();
+        send (message ("ESTIRAR_EN_VIVO", { { "songId", c.songId }, { "razon", ratio }, { "semitonos", 0 } }));
+        // The tracks' files open off the message thread, then the change waits in vain for the
+        // stalled workers and goes on waiting from the message loop.
+        ASSERT_TRUE (pumpUntil ([&] { return seeks.isLandingPending(); }, 5000));
+        ASSERT_EQ (liveTrack ("tone"), nullptr) << "the old source plays on";
+        // The song plays on past the moment of the change, its old sources sounding: past the
+        // loop's end, where it turns, with the loop.
+        const double asked = seeks.musicSongTime();
+        const double on = c.loop ? loopEnd - asked + 0.05 : 0.15;
+        device->step (std::max (2, (int) std::ceil (on * rate / block)));
+        const double songStood = seeks.musicSongTime();
+        if (c.loop)
+        {
+            ASSERT_LT (songStood, asked) << "the loop turned";
+        }
+        engine().getTempoKey().stallLiveWorkers (false);
+        ASSERT_TRUE (pumpUntil ([&] { return ! seeks.isLandingPending() && liveTrack ("tone") != nullptr && liveTrack ("bursts") != nullptr; }, 5000));
+        EXPECT_GE (seeks.musicSongTime(), songStood - (double) block / rate) << "the song went back to where the change was asked";
+        EXPECT_LT (seeks.musicSongTime(), songStood + (double) block / rate) << "the song went on from where it stood";
+
+        // Then each block once both live tracks hold it, and the loop's start as its turn nears.
+        const auto startFrame = (juce::int64) std::llround (loopStart / ratio * kRate), endFrame = (juce::int64) std::llround (loopEnd / ratio * kRate);
+        auto holds = [&] (const corvantix::stretch::PracticeStretchSource& t) {
+            const bool nearTheTurn = c.loop && t.getNextReadPosition() + 2 * block * kRate / rate >= endFrame;
+            return t.isFilledAhead (block) && (! nearTheTurn || t.isReadyAt (startFrame));
+        };
+        for (int b = 0; b < (int) ((sounds ? 1.0 : 0.2) * rate / block); ++b)
+        {
+            for (int spin = 0; spin < 2000 && ! (holds (*liveTrack ("tone")) && holds (*liveTrack ("bursts"))); ++spin)
+                juce::Thread::sleep (1);
+            device->step (1);
+            if (b % 4 == 0)
+                pumpFor (1);
+        }
+        transport ("STOP");
+        if (! sounds)
+            continue;
+        EXPECT_FALSE (debugLines().joinIntoString ("\n").contains ("no quedaron listas en 250 ms")) << "the workers made the landing within the bound";
+        const auto captured = device->getCaptured();
+        expectNoSilentRun (captured[2], captured[2].size(), changeAt);
+        const auto centres = burstCentres (captured[4], rate);
+        ASSERT_GT (centres.size(), (size_t) (1.5 / period)) << "the bursts were heard";
+        // A burst every period of the song, stretched to period / ratio after the change: the gap
+        // across the landing lies between the two.
+        const double tolerance = 0.002 * rate;
+        for (size_t i = 1; i < centres.size(); ++i)
+        {
+            const double gap = centres[i] - centres[i - 1];
+            EXPECT_TRUE (gap > period / ratio * rate - tolerance && gap < period * rate + tolerance)
+                << "burst " << i << " at frame " << centres[i] << " (" << (centres[i] - (double) changeAt) / rate << " s from the change) came "
+                << gap / rate * 1000.0 << " ms after the one before";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (RateAndBlock, PracticeAtDeviceRates,
                           ::testing::Values (DeviceRateAndBlock { 44100, 128 }, DeviceRateAndBlock { 48000, 512 }, DeviceRateAndBlock { 96000, 256 },
                                              DeviceRateAndBlock { 48000, 2048 }, DeviceRateAndBlock { 44100, 4096 }, DeviceRateAndBlock { 88200, 1024 }),
