@@ -485,14 +485,17 @@ juce::int64 outputLengthOf (juce::int64 sourceFrames, double speed)
     return sourceFrames > 0 ? (juce::int64) std::ceil ((double) sourceFrames / clampedSpeed (speed)) : 0;
 }
 
-int16_t toInt16 (float v)
+// One channel's chunk as 16-bit samples, NaN as silence: rounded half away from zero, as lround
+// does, without a branch or a library call per sample (below 2^15 the half added to the product
+// is exact in a float), so that the loop runs in vector steps.
+void toInt16 (const float* in, int16_t* out, int n) noexcept
 {
-    if (! (v == v))
-        return 0;
-    // Rounded half away from zero, as lround does, without a library call per sample: the
-    // product is exact in a double, and so is its half added.
-    const double x = (double) (std::clamp (v, -1.0f, 1.0f) * 32767.0f);
-    return (int16_t) (x >= 0 ? (int) (x + 0.5) : -(int) (0.5 - x));
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = in[i] == in[i] ? std::min (std::max (in[i], -1.0f), 1.0f) : 0.0f;
+        const float x = v * 32767.0f;
+        out[i] = (int16_t) (int) (x + std::copysign (0.5f, x));
+    }
 }
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
@@ -518,6 +521,7 @@ PracticeStretchStreams::PracticeStretchStreams (std::unique_ptr<juce::AudioForma
         stream.ring = std::vector<std::atomic<int16_t>> ((size_t) capacity * (size_t) channels);
     }
     chunk.assign ((size_t) channels, std::vector<float> (kChunk, 0.0f));
+    packed.assign ((size_t) channels * kChunk, 0);
     for (auto& c : chunk) chunkPtrs.push_back (c.data());
     vocal = p.esVoz;
     percussive = p.esPercusiva;
@@ -796,6 +800,8 @@ int PracticeStretchStreams::produceInto (int k, int chunks, bool reading, juce::
         if (freeFrames (k, reading) < kChunk || st + w >= s.producer->outputLength() || st + w >= upTo)
             break;
         s.producer->produce (chunkPtrs.data(), kChunk);
+        for (int c = 0; c < channels; ++c)
+            toInt16 (chunk[(size_t) c].data(), packed.data() + (size_t) c * kChunk, kChunk);
         // The ring's run up to its end, then its start.
         const auto at = (size_t) (w % capacity);
         const int first = (int) std::min<juce::int64> (kChunk, capacity - (juce::int64) at);
@@ -803,7 +809,7 @@ int PracticeStretchStreams::produceInto (int k, int chunks, bool reading, juce::
         {
             for (int i = from; i < to; ++i, slot += (size_t) channels)
                 for (int c = 0; c < channels; ++c)
-                    s.ring[slot + (size_t) c].store (toInt16 (chunk[(size_t) c][(size_t) i]), std::memory_order_relaxed);
+                    s.ring[slot + (size_t) c].store (packed[(size_t) c * kChunk + (size_t) i], std::memory_order_relaxed);
         };
         store (0, first, at * (size_t) channels);
         store (first, kChunk, 0);

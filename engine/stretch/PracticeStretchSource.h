@@ -277,6 +277,7 @@ private:
     juce::int64 capacity;
     Stream streams[2];
     std::vector<std::vector<float>> chunk;   // worker scratch
+    std::vector<int16_t> packed;              // the chunk as 16-bit samples, channel after channel
     std::vector<float*> chunkPtrs;
 
     // Message thread writes, others read.

@@ -135,6 +135,19 @@ namespace corvantix::stretch
             const int avail = engine->available();
             if (avail <= 0)
                 return;
+            // Once the start delay is worked off, output goes straight into the queue's free run
+            // (a copy a sample fewer); what the queue cannot take goes the way below.
+            if (const int w = (fifoRead + fifoCount) % fifoSize, room = fifoSize - fifoCount; dropOutput == 0 && room > 0)
+            {
+                const int k = std::min ({ avail, maxChunk, room, fifoSize - w });
+                for (int c = 0; c < channels; ++c)
+                    retrievePtrs[(size_t) c] = fifo[(size_t) c].get() + w;
+                const int got = (int) engine->retrieve (retrievePtrs.data(), (size_t) k);
+                if (got <= 0)
+                    return;
+                fifoCount += got;
+                continue;
+            }
             const int k = std::min (avail, maxChunk);
             for (int c = 0; c < channels; ++c)
                 retrievePtrs[(size_t) c] = retrieveScratch[(size_t) c].get();
