@@ -405,7 +405,9 @@ void PracticeStretchWorkers::run (Lane& lane, corvantix::mac::SitioDebajoDelAudi
         order.clear();
         for (size_t i = 0; i < pass.size(); ++i)
             order.emplace_back (pass[i]->framesReadyAhead(), i);
-        std::stable_sort (order.begin(), order.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+        // Ties keep the served order by their index: a stable sort's order, without the buffer
+        // std::stable_sort allocates on every pass.
+        std::sort (order.begin(), order.end());
         bool worked = false;
         // How long every track may go without a look; a track not looked at may need one soon.
         juce::int64 idle = order.empty() ? leastSleepMicros : longestSleepMicros;
