@@ -12,9 +12,10 @@
 //    callback taking 128-frame blocks in real time, as the program plays them, beside the library
 //    alone at practice mode's settings driven on the same schedule (as many threads as the
 //    workers take keep each stretcher as far ahead of the same callback as a practice ring holds,
-//    fed the 1,024-frame blocks the tool feeds); both full before the clock, and each side's CPU
-//    divided by the audio it made meanwhile, so a ring that grows or shrinks ahead of the play
-//    head counts alike on both sides; interleaved rounds, the order turned, the median of the
+//    fed the 1,024-frame blocks the tool feeds, each read from the stem's file as the tool reads
+//    its input and ours its stems); both full before the clock, and each side's CPU divided by
+//    the audio it made meanwhile, so a ring that grows or shrinks ahead of the play head counts
+//    alike on both sides; interleaved rounds, the order turned, the median of the
 //    per-round ratios with min and max. PracticeTrackCost runs both sides flat out; this row
 //    runs both at the play head's pace.
 //  - PracticeStereoTracks: the audio callback's share of the block's time budget with many tracks
@@ -290,10 +291,11 @@ double oursPacedCpuPerTrackSecond (int tracks, int stemSeconds, double speed, fl
 }
 
 /** The library alone at practice mode's settings (finer engine, short window, channels together,
-    the high-consistency pitch option for a shifted track) on tracks stems held in memory: as many
-    threads as practice mode's workers take for them keep each stretcher's output as far ahead of the paced callback as a practice ring
-    holds, feeding it 1,024-frame blocks. The CPU of every thread but the callback per track per
-    second of audio made meanwhile. */
+    the high-consistency pitch option for a shifted track) on tracks stems, each read from its file
+    in the 1,024-frame blocks it is fed, as the tool reads its input and as practice mode reads its
+    stems: as many threads as practice mode's workers take for them keep each stretcher's output
+    as far ahead of the paced callback as a practice ring holds. The CPU of every thread but the
+    callback per track per second of audio made meanwhile. */
 double libraryPacedCpuPerTrackSecond (int tracks, int stemSeconds, double speed, float semitones, double seconds)
 {
     using RB = RubberBand::RubberBandStretcher;
@@ -302,16 +304,17 @@ double libraryPacedCpuPerTrackSecond (int tracks, int stemSeconds, double speed,
     struct Track
     {
         std::unique_ptr<RB> rb;
-        juce::AudioBuffer<float> input;
-        juce::int64 read = 0, made = 0, delayLeft = 0;
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        juce::AudioBuffer<float> input;   // one block
+        juce::int64 read = 0, length = 0, made = 0, delayLeft = 0;
     };
     std::vector<Track> all ((size_t) tracks);
     for (int k = 0; k < tracks; ++k)
     {
         auto& t = all[(size_t) k];
-        std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (stemFile (k % kDistinctStems, stemSeconds).createInputStream().release(), true));
-        t.input.setSize (2, (int) r->lengthInSamples);
-        r->read (&t.input, 0, (int) r->lengthInSamples, 0, true, true);
+        t.reader.reset (juce::WavAudioFormat().createReaderFor (stemFile (k % kDistinctStems, stemSeconds).createInputStream().release(), true));
+        t.length = t.reader->lengthInSamples;
+        t.input.setSize (2, feed);
         t.rb = std::make_unique<RB> ((size_t) kRate, 2,
                                      RB::OptionProcessRealTime | RB::OptionEngineFiner | RB::OptionWindowShort | RB::OptionChannelsTogether
                                          | (semitones != 0 ? RB::OptionPitchHighConsistency : RB::OptionPitchHighSpeed),
@@ -334,11 +337,11 @@ double libraryPacedCpuPerTrackSecond (int tracks, int stemSeconds, double speed,
         for (size_t k = (size_t) lane; k < all.size(); k += (size_t) lanes)
         {
             auto& t = all[k];
-            while (t.made - played.load() < lead && t.read < t.input.getNumSamples())
+            while (t.made - played.load() < lead && t.read < t.length)
             {
-                const int n = (int) std::min<juce::int64> (feed, t.input.getNumSamples() - t.read);
-                const float* in[2] = { t.input.getReadPointer (0, (int) t.read), t.input.getReadPointer (1, (int) t.read) };
-                t.rb->process (in, (size_t) n, false);
+                const int n = (int) std::min<juce::int64> (feed, t.length - t.read);
+                t.reader->read (t.input.getArrayOfWritePointers(), 2, t.read, n);
+                t.rb->process (t.input.getArrayOfReadPointers(), (size_t) n, false);
                 t.read += n;
                 for (int a; (a = t.rb->available()) > 0;)
                 {
@@ -384,7 +387,7 @@ void PracticePacedTrackCost (benchmark::State& state)
     const int tracks = (int) state.range (0);
     const double speed = (double) state.range (1) / 100.0;
     const float semitones = (float) state.range (2);
-    constexpr int stemSeconds = 16, rounds = 5;
+    constexpr int stemSeconds = 16, rounds = 7;
     const double seconds = stemSeconds / speed - kPacedLeadSeconds - 1.0;   // both sides run the lead ahead
     for (int k = 0; k < kDistinctStems; ++k)
         stemFile (k, stemSeconds);
