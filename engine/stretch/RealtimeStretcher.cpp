@@ -13,7 +13,7 @@ namespace corvantix::stretch
     RealtimeStretcher::RealtimeStretcher() = default;
     RealtimeStretcher::~RealtimeStretcher() = default;
 
-    bool RealtimeStretcher::configure (int numChannels, double sampleRate, int maxBlock, Preset preset, KeyShift shift)
+    bool RealtimeStretcher::configure (int numChannels, double sampleRate, int maxBlock, Preset preset, KeyShift shift, int maxOutputBlock)
     {
         engine.reset();
         channels = 0;
@@ -38,7 +38,7 @@ namespace corvantix::stretch
         outputLatency = (int) engine->getStartDelay();
 
         // Room for the engine's burstiness at the slowest tempo we allow (x4 output) plus the prime.
-        fifoSize = 8 * maxChunk + 4 * (inputLatency + outputLatency) + 16384;
+        fifoSize = 8 * (maxOutputBlock > 0 ? std::min (maxOutputBlock, maxChunk) : maxChunk) + 4 * (inputLatency + outputLatency) + 16384;
         // Only what the engine has written is ever read back from these two, so they are left
         // unfilled: untouched pages cost no memory until a stretched bus first needs them.
         fifo.clear();
