@@ -468,7 +468,10 @@ void PracticePacedTrackCost (benchmark::State& state)
     const int tracks = (int) state.range (0);
     const double speed = (double) state.range (1) / 100.0;
     const float semitones = (float) state.range (2);
-    constexpr int stemSeconds = 16, rounds = 7;
+    // An even count: each side goes first as often. The side that goes first in a round came out
+    // dearer (one track, seven rounds: 1.02 to 1.25 first against 0.88 to 1.02 second), and with
+    // an odd count the median fell among one order's rounds.
+    constexpr int stemSeconds = 16, rounds = 8;
     const double seconds = stemSeconds / speed - kPacedLeadSeconds - 1.0;   // both sides run the lead ahead
     for (int k = 0; k < kDistinctStems; ++k)
         stemFile (k, stemSeconds);
