@@ -12,11 +12,14 @@
 //    callback taking 128-frame blocks in real time, as the program plays them, beside the library
 //    alone at practice mode's settings driven on the same schedule (as many threads as the
 //    workers take keep each stretcher as far ahead of the same callback as a practice ring holds,
-//    fed the 1,024-frame blocks the tool feeds); both full before the clock, and each side's CPU
-//    divided by the audio it made meanwhile, so a ring that grows or shrinks ahead of the play
-//    head counts alike on both sides; interleaved rounds, the order turned, the median of the
+//    fed the 1,024-frame blocks the tool feeds, each read from the stem's file as the tool reads
+//    its input and ours its stems); both full before the clock, and each side's CPU divided by
+//    the audio it made meanwhile, so a ring that grows or shrinks ahead of the play head counts
+//    alike on both sides; interleaved rounds, the order turned, the median of the
 //    per-round ratios with min and max. PracticeTrackCost runs both sides flat out; this row
 //    runs both at the play head's pace.
+//  - PracticePacedTrackCostAtOnce: the same with both sides playing side by side in every round,
+//    each side's threads counted on their own, so that the load of a shared machine falls on both.
 //  - PracticeStereoTracks: the audio callback's share of the block's time budget with many tracks
 //    and whether the producers keep the rings ahead.
 //  - LiveStemsThatHoldOnFewCores: on 2, 4 and 8 cores beside twice the cores of busy processes
@@ -252,93 +255,102 @@ void paceLikeTheCallback (double seconds, Take&& take)
 // Both sides of the paced row keep what a practice ring holds ahead of the play head.
 constexpr double kPacedLeadSeconds = 2.0;
 
-/** Ours: tracks practice sources played by the paced callback, their rings full before the
-    clock; the CPU of every other thread per track per second of audio made meanwhile (what was
-    played, and what the rings gained or lost ahead of it). */
-double oursPacedCpuPerTrackSecond (int tracks, int stemSeconds, double speed, float semitones, double seconds)
+/** Ours: tracks practice sources played by the paced callback, their rings full once built. */
+struct OursPaced
 {
-    auto workers = std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3);
-    std::vector<std::unique_ptr<corvantix::stretch::PracticeStretchSource>> sources;
-    for (int k = 0; k < tracks; ++k)
+    OursPaced (int tracks, int stemSeconds, double speed, float semitones)
+        : workers (std::make_shared<corvantix::stretch::PracticeStretchWorkers> (3))
     {
-        sources.push_back (practiceTrack (stemFile (k % kDistinctStems, stemSeconds), speed, semitones, false, workers, false));
-        sources.back()->setNextReadPosition (0);
-    }
-    // Full: the ring's length less the one chunk a worker waits for room to make.
-    const auto full = (juce::int64) (kPacedLeadSeconds * kRate) - 2048;
-    const auto ready = [&] {
-        juce::int64 r = 0;
+        for (int k = 0; k < tracks; ++k)
+        {
+            sources.push_back (practiceTrack (stemFile (k % kDistinctStems, stemSeconds), speed, semitones, false, workers, false));
+            sources.back()->setNextReadPosition (0);
+        }
+        // Full: the ring's length less the one chunk a worker waits for room to make.
+        const auto full = (juce::int64) (kPacedLeadSeconds * kRate) - 2048;
         for (auto& s : sources)
-            r += s->framesReadyAhead();
-        return r;
-    };
-    for (auto& s : sources)
-        while (! s->isFilledAhead (full))
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    juce::AudioBuffer<float> buffer (2, 128);
-    const auto ready0 = ready();
-    const double cpu0 = processCpuSeconds(), own0 = threadCpuSeconds();
-    juce::int64 played = 0;
-    paceLikeTheCallback (seconds, [&] (long, int n) {
+            while (! s->isFilledAhead (full))
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    /** The callback's block. */
+    void play (int n)
+    {
         for (auto& s : sources)
             s->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, n));
         played += n;
-    });
-    const double cpu = processCpuSeconds() - cpu0 - (threadCpuSeconds() - own0);
-    const auto made = played * tracks + ready() - ready0;
-    return cpu / ((double) made / kRate);
-}
+    }
+    /** What was played, and what the rings hold ahead of it. */
+    juce::int64 made() const
+    {
+        juce::int64 r = played * (juce::int64) sources.size();
+        for (auto& s : sources)
+            r += s->framesReadyAhead();
+        return r;
+    }
+    std::shared_ptr<corvantix::stretch::PracticeStretchWorkers> workers;
+    std::vector<std::unique_ptr<corvantix::stretch::PracticeStretchSource>> sources;
+    juce::AudioBuffer<float> buffer { 2, 128 };
+    juce::int64 played = 0;
+};
 
 /** The library alone at practice mode's settings (finer engine, short window, channels together,
-    the high-consistency pitch option for a shifted track) on tracks stems held in memory: as many
-    threads as practice mode's workers take for them keep each stretcher's output as far ahead of the paced callback as a practice ring
-    holds, feeding it 1,024-frame blocks. The CPU of every thread but the callback per track per
-    second of audio made meanwhile. */
-double libraryPacedCpuPerTrackSecond (int tracks, int stemSeconds, double speed, float semitones, double seconds)
+    the high-consistency pitch option for a shifted track) on tracks stems, each read from its file
+    in the 1,024-frame blocks it is fed, as the tool reads its input and as practice mode reads its
+    stems: once started, as many threads ("Sola N") as practice mode's workers take for them keep
+    each stretcher's output as far ahead of the paced callback (played) as a practice ring holds.
+    Full once built, on the building thread. */
+struct LibraryPaced
 {
     using RB = RubberBand::RubberBandStretcher;
-    constexpr int feed = 1024;
-    const auto lead = (juce::int64) (kPacedLeadSeconds * kRate);
+    static constexpr int feed = 1024;
     struct Track
     {
         std::unique_ptr<RB> rb;
-        juce::AudioBuffer<float> input;
-        juce::int64 read = 0, made = 0, delayLeft = 0;
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        juce::AudioBuffer<float> input;   // one block
+        juce::int64 read = 0, length = 0, delayLeft = 0;
+        std::atomic<juce::int64> made { 0 };   // read while its thread runs
     };
-    std::vector<Track> all ((size_t) tracks);
-    for (int k = 0; k < tracks; ++k)
+
+    LibraryPaced (int tracks, int stemSeconds, double speed, float semitones)
+        : all ((size_t) tracks), lanes (std::min (tracks, corvantix::stretch::PracticeStretchWorkers::threadsFor (tracks, 3))),
+          outs ((size_t) lanes, juce::AudioBuffer<float> (2, 8192))
     {
-        auto& t = all[(size_t) k];
-        std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (stemFile (k % kDistinctStems, stemSeconds).createInputStream().release(), true));
-        t.input.setSize (2, (int) r->lengthInSamples);
-        r->read (&t.input, 0, (int) r->lengthInSamples, 0, true, true);
-        t.rb = std::make_unique<RB> ((size_t) kRate, 2,
-                                     RB::OptionProcessRealTime | RB::OptionEngineFiner | RB::OptionWindowShort | RB::OptionChannelsTogether
-                                         | (semitones != 0 ? RB::OptionPitchHighConsistency : RB::OptionPitchHighSpeed),
-                                     1.0 / speed, std::pow (2.0, semitones / 12.0));
-        t.rb->setMaxProcessSize (feed);
-        juce::AudioBuffer<float> silence (2, feed);
-        silence.clear();
-        for (int pad = (int) t.rb->getPreferredStartPad(); pad > 0; pad -= feed)
-            t.rb->process (silence.getArrayOfReadPointers(), (size_t) std::min (pad, feed), false);
-        t.delayLeft = (juce::int64) t.rb->getStartDelay();
+        for (int k = 0; k < tracks; ++k)
+        {
+            auto& t = all[(size_t) k];
+            t.reader.reset (juce::WavAudioFormat().createReaderFor (stemFile (k % kDistinctStems, stemSeconds).createInputStream().release(), true));
+            t.length = t.reader->lengthInSamples;
+            t.input.setSize (2, feed);
+            t.rb = std::make_unique<RB> ((size_t) kRate, 2,
+                                         RB::OptionProcessRealTime | RB::OptionEngineFiner | RB::OptionWindowShort | RB::OptionChannelsTogether
+                                             | (semitones != 0 ? RB::OptionPitchHighConsistency : RB::OptionPitchHighSpeed),
+                                         1.0 / speed, std::pow (2.0, semitones / 12.0));
+            t.rb->setMaxProcessSize (feed);
+            juce::AudioBuffer<float> silence (2, feed);
+            silence.clear();
+            for (int pad = (int) t.rb->getPreferredStartPad(); pad > 0; pad -= feed)
+                t.rb->process (silence.getArrayOfReadPointers(), (size_t) std::min (pad, feed), false);
+            t.delayLeft = (juce::int64) t.rb->getStartDelay();
+        }
+        for (int lane = 0; lane < lanes; ++lane)
+            fill (lane);
     }
-    std::atomic<juce::int64> played { 0 };
-    std::atomic<bool> stop { false };
-    // As many threads as practice mode's workers take for these tracks and give work to, each
-    // with its share.
-    const int lanes = std::min (tracks, corvantix::stretch::PracticeStretchWorkers::threadsFor (tracks, 3));
-    std::vector<juce::AudioBuffer<float>> outs ((size_t) lanes, juce::AudioBuffer<float> (2, 8192));
-    const auto fill = [&] (int lane) {
+    ~LibraryPaced() { stop(); }
+
+    /** Each thread with its share of the tracks, as the workers share them. */
+    void fill (int lane)
+    {
+        const auto lead = (juce::int64) (kPacedLeadSeconds * kRate);
         auto& out = outs[(size_t) lane];
         for (size_t k = (size_t) lane; k < all.size(); k += (size_t) lanes)
         {
             auto& t = all[k];
-            while (t.made - played.load() < lead && t.read < t.input.getNumSamples())
+            while (t.made.load() - played.load() < lead && t.read < t.length)
             {
-                const int n = (int) std::min<juce::int64> (feed, t.input.getNumSamples() - t.read);
-                const float* in[2] = { t.input.getReadPointer (0, (int) t.read), t.input.getReadPointer (1, (int) t.read) };
-                t.rb->process (in, (size_t) n, false);
+                const int n = (int) std::min<juce::int64> (feed, t.length - t.read);
+                t.reader->read (t.input.getArrayOfWritePointers(), 2, t.read, n);
+                t.rb->process (t.input.getArrayOfReadPointers(), (size_t) n, false);
                 t.read += n;
                 for (int a; (a = t.rb->available()) > 0;)
                 {
@@ -349,33 +361,105 @@ double libraryPacedCpuPerTrackSecond (int tracks, int stemSeconds, double speed,
                 }
             }
         }
-    };
-    for (int lane = 0; lane < lanes; ++lane)
-        fill (lane);   // full before the clock, as ours
-    const auto made = [&] {
+    }
+    void start()
+    {
+        for (int lane = 0; lane < lanes; ++lane)
+            producers.emplace_back ([this, lane] {
+                pthread_setname_np (pthread_self(), ("Sola " + std::to_string (lane + 1)).c_str());
+                while (! quit.load())
+                {
+                    fill (lane);
+                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                }
+            });
+    }
+    void stop()
+    {
+        quit.store (true);
+        for (auto& t : producers)
+            t.join();
+        producers.clear();
+    }
+    /** What the stretchers made since their start delays. */
+    juce::int64 made() const
+    {
         juce::int64 m = 0;
         for (auto& t : all)
-            m += t.made;
+            m += t.made.load();
         return m;
-    };
-    const auto made0 = made();
-    const double cpu0 = processCpuSeconds();
+    }
+
+    std::vector<Track> all;
+    const int lanes;
+    std::vector<juce::AudioBuffer<float>> outs;
+    std::atomic<juce::int64> played { 0 };
+    std::atomic<bool> quit { false };
     std::vector<std::thread> producers;
-    for (int lane = 0; lane < lanes; ++lane)
-        producers.emplace_back ([&, lane] {
-            while (! stop.load())
-            {
-                fill (lane);
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            }
-        });
+};
+
+/** Ours on its own: the CPU of every thread but the callback per track per second of audio made
+    while paced. */
+double oursPacedCpuPerTrackSecond (int tracks, int stemSeconds, double speed, float semitones, double seconds)
+{
+    OursPaced ours (tracks, stemSeconds, speed, semitones);
+    const auto made0 = ours.made();
+    const double cpu0 = processCpuSeconds(), own0 = threadCpuSeconds();
+    paceLikeTheCallback (seconds, [&] (long, int n) { ours.play (n); });
+    const double cpu = processCpuSeconds() - cpu0 - (threadCpuSeconds() - own0);
+    return cpu / ((double) (ours.made() - made0) / kRate);
+}
+
+/** The library on its own, likewise. */
+double libraryPacedCpuPerTrackSecond (int tracks, int stemSeconds, double speed, float semitones, double seconds)
+{
+    LibraryPaced library (tracks, stemSeconds, speed, semitones);
+    const auto made0 = library.made();
+    const double cpu0 = processCpuSeconds();
+    library.start();
     const double own0 = threadCpuSeconds();
-    paceLikeTheCallback (seconds, [&] (long b, int n) { played.store ((b + 1) * n); });
+    paceLikeTheCallback (seconds, [&] (long b, int n) { library.played.store ((b + 1) * n); });
     const double own = threadCpuSeconds() - own0;
-    stop.store (true);
-    for (auto& t : producers)
-        t.join();
-    return (processCpuSeconds() - cpu0 - own) / ((double) (made() - made0) / kRate);
+    library.stop();
+    return (processCpuSeconds() - cpu0 - own) / ((double) (library.made() - made0) / kRate);
+}
+
+/** The CPU seconds the threads of this process but the calling one have run (the scheduler's
+    count, to the nanosecond): those whose names start with "Sola ", and the others. */
+std::pair<double, double> threadsCpuSeconds()
+{
+    double library = 0, others = 0;
+    const auto self = juce::String ((int) gettid());
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getFileName() != self)
+        {
+            const double s = 1e-9 * task.getChildFile ("schedstat").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+            (task.getChildFile ("comm").loadFileAsString().startsWith ("Sola ") ? library : others) += s;
+        }
+    return { library, others };
+}
+
+/** Ours and the library at once, on the same cores under the same load, paced by one callback:
+    each side's threads' CPU (the library's "Sola N", ours every other but the callback: the
+    workers' names are longer than a thread's name may be) per track per second of audio it made
+    meanwhile. Returns ours, the library's. */
+std::pair<double, double> bothPacedAtOnce (int tracks, int stemSeconds, double speed, float semitones, double seconds)
+{
+    OursPaced ours (tracks, stemSeconds, speed, semitones);
+    LibraryPaced library (tracks, stemSeconds, speed, semitones);
+    const auto oursMade0 = ours.made(), libraryMade0 = library.made();
+    // Before the library's threads start: each counts from nothing, under its name from its start.
+    const auto [library0, ours0] = threadsCpuSeconds();
+    library.start();
+    paceLikeTheCallback (seconds, [&] (long b, int n) {
+        ours.play (n);
+        library.played.store ((b + 1) * n);
+    });
+    const auto [library1, ours1] = threadsCpuSeconds();
+    const double oursCpu = ours1 - ours0, libraryCpu = library1 - library0;
+    const auto oursMade = ours.made() - oursMade0, libraryMade = library.made() - libraryMade0;
+    library.stop();
+    return { oursCpu / ((double) oursMade / kRate), libraryCpu / ((double) libraryMade / kRate) };
 }
 
 /** Many tracks paced by the callback beside the library alone on the same schedule. */
@@ -384,7 +468,10 @@ void PracticePacedTrackCost (benchmark::State& state)
     const int tracks = (int) state.range (0);
     const double speed = (double) state.range (1) / 100.0;
     const float semitones = (float) state.range (2);
-    constexpr int stemSeconds = 16, rounds = 5;
+    // An even count: each side goes first as often. The side that goes first in a round came out
+    // dearer (one track, seven rounds: 1.02 to 1.25 first against 0.88 to 1.02 second), and with
+    // an odd count the median fell among one order's rounds.
+    constexpr int stemSeconds = 16, rounds = 8;
     const double seconds = stemSeconds / speed - kPacedLeadSeconds - 1.0;   // both sides run the lead ahead
     for (int k = 0; k < kDistinctStems; ++k)
         stemFile (k, stemSeconds);
@@ -408,6 +495,34 @@ void PracticePacedTrackCost (benchmark::State& state)
             ratios.push_back (a / b);
             std::printf ("%d tracks paced at %.2fx %+g st round %d (%s first): ours %.4f, library %.4f cores per track, ratio %.3f\n", tracks,
                          speed, (double) semitones, r + 1, r % 2 == 0 ? "ours" : "library", a, b, a / b);
+            std::fflush (stdout);
+        }
+    state.counters["cpuPerTrack"] = median (ours);
+    state.counters["peerCpu"] = median (peers);
+    ratioCounters (state, ratios);
+}
+
+/** The same at once: every round both sides play side by side, so a busy moment of the machine
+    falls on both; the median of the per-round ratios with min and max. */
+void PracticePacedTrackCostAtOnce (benchmark::State& state)
+{
+    const int tracks = (int) state.range (0);
+    const double speed = (double) state.range (1) / 100.0;
+    const float semitones = (float) state.range (2);
+    constexpr int stemSeconds = 16, rounds = 7;
+    const double seconds = stemSeconds / speed - kPacedLeadSeconds - 1.0;
+    for (int k = 0; k < kDistinctStems; ++k)
+        stemFile (k, stemSeconds);
+    std::vector<double> ratios, ours, peers;
+    for (auto _ : state)
+        for (int r = 0; r < rounds; ++r)
+        {
+            const auto [a, b] = bothPacedAtOnce (tracks, stemSeconds, speed, semitones, seconds);
+            ours.push_back (a);
+            peers.push_back (b);
+            ratios.push_back (a / b);
+            std::printf ("%d tracks paced at %.2fx %+g st at once round %d: ours %.4f, library %.4f cores per track, ratio %.3f\n", tracks, speed,
+                         (double) semitones, r + 1, a, b, a / b);
             std::fflush (stdout);
         }
     state.counters["cpuPerTrack"] = median (ours);
@@ -808,6 +923,7 @@ BENCHMARK (PracticeTrackCost)->Args ({ 80, 3, 0 })->Args ({ 100, 3, 0 })->Args (
 
 // tracks, speed in hundredths, semitones.
 BENCHMARK (PracticePacedTrackCost)->Args ({ 16, 80, 3 })->Args ({ 1, 80, 3 })->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
+BENCHMARK (PracticePacedTrackCostAtOnce)->Args ({ 16, 80, 3 })->Args ({ 1, 80, 3 })->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);
 
 // speed in hundredths, semitones.
 BENCHMARK (PracticeTracksThatHold)->Args ({ 80, 3 })->Unit (benchmark::kSecond)->UseRealTime()->Iterations (1);

@@ -27,7 +27,7 @@ PracticeStretchWorkers::~PracticeStretchWorkers()
             std::lock_guard<std::mutex> l (lane->lock);
             lane->quit.store (true);
         }
-        lane->wake.notify_all();
+        wakeLane (*lane);
     }
     // A thread stuck in a read of a disk that stopped answering is left to end on its own: it
     // holds its lane and its tracks, nothing of this object.
@@ -67,6 +67,7 @@ void PracticeStretchWorkers::startLane()
     auto lane = std::make_shared<Lane>();
     lane->number = ++lanesStarted;
     lane->held.store (held || stalled);
+    lane->rung = rung;
     lanes.push_back (lane);
     threads.emplace_back ([lane] {
         const auto name = "Practica estirado " + juce::String (lane->number);
@@ -74,6 +75,12 @@ void PracticeStretchWorkers::startLane()
         corvantix::mac::SitioDebajoDelAudio sitio (name);
         run (*lane, sitio);
     });
+}
+
+void PracticeStretchWorkers::wakeLane (Lane& lane)
+{
+    lane.wake.notify_all();
+    lane.rung->ring();
 }
 
 int PracticeStretchWorkers::getNumThreads() const
@@ -111,7 +118,7 @@ void PracticeStretchWorkers::place (std::shared_ptr<PracticeStretchStreams> s)
         std::lock_guard<std::mutex> l (fewest->lock);
         fewest->served.push_back (std::move (s));
     }
-    fewest->wake.notify_all();
+    wakeLane (*fewest);
     if (grew)
         spread();
 }
@@ -143,7 +150,7 @@ void PracticeStretchWorkers::spread()
             std::lock_guard<std::mutex> l (fewest->lock);
             fewest->served.push_back (std::move (moved));
         }
-        fewest->wake.notify_all();
+        wakeLane (*fewest);
     }
 }
 
@@ -378,15 +385,14 @@ void PracticeStretchWorkers::holdLanes()
     {
         lane->held.store (held || stalled);
         if (! held && ! stalled)
-            lane->wake.notify_all();
+            wakeLane (*lane);
     }
 }
 
 void PracticeStretchWorkers::wakeUp()
 {
-    std::lock_guard<std::mutex> g (lanesLock);
-    for (auto& lane : lanes)
-        lane->wake.notify_all();
+    // The threads with tracks share the word; one with none has nothing a change could give it.
+    rung->ring();
 }
 
 void PracticeStretchWorkers::run (Lane& lane, corvantix::mac::SitioDebajoDelAudio& sitio)
@@ -398,6 +404,8 @@ void PracticeStretchWorkers::run (Lane& lane, corvantix::mac::SitioDebajoDelAudi
     juce::int64 busySince = 0;   // when its fills without a pause began, 0 none
     while (! lane.quit.load())
     {
+        // Read before the pass: a change made while it runs cuts the sleep after it short.
+        const auto seen = lane.rung->seen();
         // The lock is let go for the fills: a read that hangs holds up only this thread.
         pass = lane.served;
         g.unlock();
@@ -410,23 +418,35 @@ void PracticeStretchWorkers::run (Lane& lane, corvantix::mac::SitioDebajoDelAudi
         order.clear();
         for (size_t i = 0; i < pass.size(); ++i)
             order.emplace_back (pass[i]->framesReadyAhead(), i);
-        std::stable_sort (order.begin(), order.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+        // Ties keep the served order by their index: a stable sort's order, without the buffer
+        // std::stable_sort allocates on every pass.
+        std::sort (order.begin(), order.end());
         bool worked = false;
+        // How long every track may go without a look; a track not looked at may need one soon.
+        juce::int64 idle = order.empty() ? leastSleepMicros : longestSleepMicros;
         for (const auto& [ahead, i] : order)
         {
             auto& s = pass[i];
             if (lane.quit.load() || lane.held.load())
+            {
+                idle = leastSleepMicros;
                 break;
+            }
             // A track moved to another thread may still be in this one's fill: one at a time,
             // and never waiting on the other (its read may hang).
             std::unique_lock<std::mutex> one (s->filling, std::try_to_lock);
             if (! one.owns_lock())
+            {
+                idle = leastSleepMicros;
                 continue;
+            }
             lane.busyWith.store (s.get());
             const auto since = microsNow();
             lane.fillingSince.store (since);
             const bool filled = s->fill();
             worked = filled || worked;
+            if (! filled)
+                idle = std::min (idle, s->microsBeforeWork());
             const auto after = microsNow();
             lane.fillingSince.store (0);
             lane.busyMicros.fetch_add (after - since);
@@ -456,7 +476,14 @@ void PracticeStretchWorkers::run (Lane& lane, corvantix::mac::SitioDebajoDelAudi
         if (! worked && ! lane.quit.load() && lane.served.empty())
             lane.wake.wait (g, [&] { return lane.quit.load() || ! lane.served.empty(); });
         else if (! worked && ! lane.quit.load())
-            lane.wake.wait_for (g, std::chrono::milliseconds (2));
+        {
+            // Tracks that only wait for the play head to make room sleep until the first has room
+            // for a chunk: looking every 2 ms woke a thread 500 times a second for the 43 chunks
+            // a second one track is played at. A seek or any other change rings the word.
+            g.unlock();
+            lane.rung->sleepFor (seen, std::chrono::microseconds (std::clamp<juce::int64> (idle, leastSleepMicros, longestSleepMicros)));
+            g.lock();
+        }
     }
     lane.finished = true;
     g.unlock();
@@ -473,14 +500,17 @@ juce::int64 outputLengthOf (juce::int64 sourceFrames, double speed)
     return sourceFrames > 0 ? (juce::int64) std::ceil ((double) sourceFrames / clampedSpeed (speed)) : 0;
 }
 
-int16_t toInt16 (float v)
+// One channel's chunk as 16-bit samples, NaN as silence: rounded half away from zero, as lround
+// does, without a branch or a library call per sample (below 2^15 the half added to the product
+// is exact in a float), so that the loop runs in vector steps.
+void toInt16 (const float* in, int16_t* out, int n) noexcept
 {
-    if (! (v == v))
-        return 0;
-    // Rounded half away from zero, as lround does, without a library call per sample: the
-    // product is exact in a double, and so is its half added.
-    const double x = (double) (std::clamp (v, -1.0f, 1.0f) * 32767.0f);
-    return (int16_t) (x >= 0 ? (int) (x + 0.5) : -(int) (0.5 - x));
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = in[i] == in[i] ? std::min (std::max (in[i], -1.0f), 1.0f) : 0.0f;
+        const float x = v * 32767.0f;
+        out[i] = (int16_t) (int) (x + std::copysign (0.5f, x));
+    }
 }
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
@@ -488,7 +518,7 @@ double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
 PracticeStretchStreams::PracticeStretchStreams (std::unique_ptr<juce::AudioFormatReader> r, corvantix::audio::ParametrosDeEstirado p,
                                                 PracticeStretchWorkers* w, double ringSeconds)
-    : reader (std::move (r)), workers (w), channels (std::max (1, (int) reader->numChannels)),
+    : reader (std::move (r)), workers (w), rung (w != nullptr ? w->wakeWord() : nullptr), channels (std::max (1, (int) reader->numChannels)),
       rate (reader->sampleRate > 0 ? reader->sampleRate : 48000.0), capacity ((juce::int64) (std::max (1.0, ringSeconds) * rate)),
       fadeLength (std::max (1, (int) std::lround (0.005 * rate)))
 {
@@ -506,6 +536,7 @@ PracticeStretchStreams::PracticeStretchStreams (std::unique_ptr<juce::AudioForma
         stream.ring = std::vector<std::atomic<int16_t>> ((size_t) capacity * (size_t) channels);
     }
     chunk.assign ((size_t) channels, std::vector<float> (kChunk, 0.0f));
+    packed.assign ((size_t) channels * kChunk, 0);
     for (auto& c : chunk) chunkPtrs.push_back (c.data());
     vocal = p.esVoz;
     percussive = p.esPercusiva;
@@ -640,10 +671,14 @@ void PracticeStretchStreams::prepareLanding (juce::int64 target)
 
 void PracticeStretchStreams::setNextReadPosition (juce::int64 p)
 {
-    // The position is now in the time base of the speed set last. No wake-up: this runs on the
-    // audio thread at a loop turn, and the workers look again within 2 ms.
-    readPos.store (std::max<juce::int64> (0, p));
-    domainGen.store (requestedGen.load());
+    // The position is now in the time base of the speed set last. This runs on the audio thread
+    // at a loop turn: ringing the word takes no lock and waits for nothing.
+    const auto to = std::max<juce::int64> (0, p);
+    const auto g = requestedGen.load();
+    const bool moved = readPos.exchange (to) != to;
+    const bool rebased = domainGen.exchange (g) != g;
+    if ((moved || rebased) && rung != nullptr)
+        rung->ring();   // the workers look at once, not after their sleep
 }
 
 bool PracticeStretchStreams::holds (int k, juce::int64 p, juce::uint32 gen, bool reading) const noexcept
@@ -780,6 +815,8 @@ int PracticeStretchStreams::produceInto (int k, int chunks, bool reading, juce::
         if (freeFrames (k, reading) < kChunk || st + w >= s.producer->outputLength() || st + w >= upTo)
             break;
         s.producer->produce (chunkPtrs.data(), kChunk);
+        for (int c = 0; c < channels; ++c)
+            toInt16 (chunk[(size_t) c].data(), packed.data() + (size_t) c * kChunk, kChunk);
         // The ring's run up to its end, then its start.
         const auto at = (size_t) (w % capacity);
         const int first = (int) std::min<juce::int64> (kChunk, capacity - (juce::int64) at);
@@ -787,7 +824,7 @@ int PracticeStretchStreams::produceInto (int k, int chunks, bool reading, juce::
         {
             for (int i = from; i < to; ++i, slot += (size_t) channels)
                 for (int c = 0; c < channels; ++c)
-                    s.ring[slot + (size_t) c].store (toInt16 (chunk[(size_t) c][(size_t) i]), std::memory_order_relaxed);
+                    s.ring[slot + (size_t) c].store (packed[(size_t) c * kChunk + (size_t) i], std::memory_order_relaxed);
         };
         store (0, first, at * (size_t) channels);
         store (first, kChunk, 0);
@@ -797,6 +834,47 @@ int PracticeStretchStreams::produceInto (int k, int chunks, bool reading, juce::
 }
 
 bool PracticeStretchStreams::fill()
+{
+    const double now = nowMs();
+    const bool worked = fillOnce (now);
+    const auto frames = worked ? 0 : std::min<juce::int64> (framesBeforeWork (now), (juce::int64) rate);
+    idleMicros.store ((juce::int64) ((double) frames * 1.0e6 / rate), std::memory_order_relaxed);
+    return worked;
+}
+
+juce::int64 PracticeStretchStreams::framesBeforeWork (double now) noexcept
+{
+    // A play head that ran more than a long device block past real time since the last look (a
+    // stepped device, an export, a seek forward) is looked at as often as before for a while.
+    const auto pos = readPos.load();
+    if (pacePos >= 0 && pos > pacePos && (double) (pos - pacePos) > (now - paceAtMs) * 0.001 * rate + kScratch)
+        fastUntilMs = now + 500.0;
+    pacePos = pos;
+    paceAtMs = now;
+    if (now < fastUntilMs || failed.load())
+        return 0;
+    // Steady play of the stream at the speed and key set last, with nothing else to make: no
+    // landing, no loop's start, no old speed or key playing on.
+    const auto gen = requestedGen.load();
+    if (domainGen.load() != gen || readerBridging.load() || landingTarget.load() >= 0 || loopArmed.load())
+        return 0;
+    const auto end = totalLength.load();
+    if (pos >= end)
+        return std::numeric_limits<juce::int64>::max();   // nothing to make until a seek, which rings
+    const int R = readerStream.load();
+    if (R < 0)
+        return 0;
+    const auto& s = streams[R];
+    const auto q = s.seq.load();
+    const auto st = s.start.load(), w = s.written.load(), at = s.readerAt.load();
+    if ((q & 1u) != 0 || s.gen.load() != gen || s.seq.load() != q || pos < std::max (st, at) || pos >= st + w)
+        return 0;
+    if (st + w >= end)
+        return std::numeric_limits<juce::int64>::max();   // made up to the end
+    return std::max<juce::int64> (0, kChunk - freeFrames (R, true));
+}
+
+bool PracticeStretchStreams::fillOnce (double now)
 {
     if (failed.load())
         return false;   // its reader was left behind on a disk that stopped answering
@@ -808,7 +886,6 @@ bool PracticeStretchStreams::fill()
     const auto readerAt = R >= 0 ? streams[R].readerAt.load() : 0;
     const auto pos = readPos.load();
     const auto dom = domainGen.load();
-    const double now = nowMs();
     if (pos != lastSeenPos)
     {
         if (lastSeenPos >= 0 && pos > lastSeenPos && (double) (pos - lastSeenPos) < 0.5 * rate)

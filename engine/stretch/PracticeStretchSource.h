@@ -3,6 +3,7 @@
 #include "engine/stretch/RealtimeStretchProducer.h"
 #include "platform/linux/RealtimeThreads.h"
 #include "platform/linux/UsableCores.h"
+#include "platform/linux/WakeWord.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -89,12 +90,21 @@ public:
         least. */
     static int threadsFor (int tracks, int least, unsigned cores = (unsigned) corvantix::threads::usableCores()) noexcept;
 
+    /** What the threads sleep on between looks: rung by every change a track's next fill answers
+        (a seek from any thread, a landing, a loop, a new speed or key, a track placed). */
+    std::shared_ptr<corvantix::threads::WakeWord> wakeWord() const { return rung; }
+    /** A thread whose tracks all wait for room in the rings they are read from sleeps until the
+        first of them has room for a chunk, at most this long (so that it still sees the play head
+        move in good time), at least the least; any other time it looks again after the least. */
+    static constexpr int leastSleepMicros = 2000, longestSleepMicros = 20000;
+
 private:
     /** Shared with its thread, which may outlive this object when abandoned. */
     struct Lane
     {
         std::mutex lock;   // held briefly to change served, never across a fill; never by the audio thread
-        std::condition_variable wake, done;
+        std::condition_variable wake, done;   // wake: for a thread with no tracks
+        std::shared_ptr<corvantix::threads::WakeWord> rung;   // the workers', for a thread with tracks
         std::vector<std::shared_ptr<PracticeStretchStreams>> served;
         std::atomic<const PracticeStretchStreams*> busyWith { nullptr };
         std::atomic<bool> quit { false }, held { false };
@@ -109,10 +119,13 @@ private:
     static int weightOf (const PracticeStretchStreams& s) noexcept;
     void startLane();
     void holdLanes();
+    /** Wakes the threads: those with tracks from their sleep, one with none to look at served. */
+    void wakeLane (Lane& lane);
     void place (std::shared_ptr<PracticeStretchStreams> s);
     void spread();
     /** The largest share of spanMs a thread spent filling since seen was taken (lanesLock held). */
     double busiestShareSince (double spanMs, std::vector<juce::int64>& seen) const;
+    std::shared_ptr<corvantix::threads::WakeWord> rung = std::make_shared<corvantix::threads::WakeWord>();
     // Guards lanes, threads and the count; the workers never take it.
     mutable std::mutex lanesLock;
     std::vector<std::shared_ptr<Lane>> lanes;
@@ -171,6 +184,10 @@ public:
 
     /** Worker thread: seeds and tops the streams up; true when it did some work. */
     bool fill();
+    /** After a fill that did nothing: the microseconds of play before this track may have work
+        again, when all it waits for is room in the ring it is read from; 0 when it may have work
+        sooner or the play head runs faster than real time (a stepped device, an export). */
+    juce::int64 microsBeforeWork() const noexcept { return idleMicros.load (std::memory_order_relaxed); }
 
     /** Silent frames inside the track while it played (steady play and after jumps). */
     juce::int64 getUnderrunFrames() const noexcept { return underrunFrames.load (std::memory_order_relaxed); }
@@ -234,6 +251,8 @@ private:
     };
 
     // Worker side.
+    bool fillOnce (double now);
+    juce::int64 framesBeforeWork (double now) noexcept;
     bool seedStream (int k, juce::int64 at, juce::uint32 gen, const corvantix::audio::ParametrosDeEstirado& p);
     int produceInto (int k, int chunks, bool reading, juce::int64 upTo = std::numeric_limits<juce::int64>::max());
     /** Where the armed loop turns, when the play head is on its way there (-1 otherwise). */
@@ -256,11 +275,13 @@ private:
     friend class PracticeStretchWorkers;
     std::unique_ptr<juce::AudioFormatReader> reader;
     PracticeStretchWorkers* workers;   // reached only from the message thread, through the track's source
+    std::shared_ptr<corvantix::threads::WakeWord> rung;   // the workers' (null without them); rung from any thread
     int channels;
     double rate;
     juce::int64 capacity;
     Stream streams[2];
     std::vector<std::vector<float>> chunk;   // worker scratch
+    std::vector<int16_t> packed;              // the chunk as 16-bit samples, channel after channel
     std::vector<float*> chunkPtrs;
 
     // Message thread writes, others read.
@@ -297,6 +318,9 @@ private:
     // Worker only.
     juce::int64 lastSeenPos = -1;
     double lastAdvanceMs = -1.0e9;
+    juce::int64 pacePos = -1;   // the play head at the last look after an idle fill, and when
+    double paceAtMs = 0, fastUntilMs = 0;
+    std::atomic<juce::int64> idleMicros { 0 };
 
     std::atomic<juce::int64> underrunFrames { 0 }, silentAfterJump { 0 }, seeds { 0 }, loopTurnsReady { 0 }, loopTurnsUnready { 0 };
     std::atomic<juce::int64> lastTimeToHear { -1 }, worstTimeToHear { -1 };

@@ -65,7 +65,7 @@ void ProductorDeEstirado::seed (int64_t outputPosition, const ParametrosDeEstira
     using corvantix::stretch::Preset;
     const auto preset = p.ventanaLarga ? (p.economico ? Preset::cheaper : Preset::normal) : (p.economico ? Preset::fastest : Preset::cheaper);
     if (! stretcher.isConfigured() || stretcher.getNumChannels() != channels || stretcher.getKeyShift() != shift || stretcherPreset != preset)
-        stretcher.configure (channels, rate, maxChunk * 4 + 16, preset, shift);
+        stretcher.configure (channels, rate, maxChunk * 4 + 16, preset, shift, maxChunk);
     stretcherPreset = preset;
     stretcher.setTimeRatio (1.0 / ratio);
     stretcher.setTransposeSemitones (semis);

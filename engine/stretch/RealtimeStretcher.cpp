@@ -13,7 +13,7 @@ namespace corvantix::stretch
     RealtimeStretcher::RealtimeStretcher() = default;
     RealtimeStretcher::~RealtimeStretcher() = default;
 
-    bool RealtimeStretcher::configure (int numChannels, double sampleRate, int maxBlock, Preset preset, KeyShift shift)
+    bool RealtimeStretcher::configure (int numChannels, double sampleRate, int maxBlock, Preset preset, KeyShift shift, int maxOutputBlock)
     {
         engine.reset();
         channels = 0;
@@ -38,7 +38,7 @@ namespace corvantix::stretch
         outputLatency = (int) engine->getStartDelay();
 
         // Room for the engine's burstiness at the slowest tempo we allow (x4 output) plus the prime.
-        fifoSize = 8 * maxChunk + 4 * (inputLatency + outputLatency) + 16384;
+        fifoSize = 8 * (maxOutputBlock > 0 ? std::min (maxOutputBlock, maxChunk) : maxChunk) + 4 * (inputLatency + outputLatency) + 16384;
         // Only what the engine has written is ever read back from these two, so they are left
         // unfilled: untouched pages cost no memory until a stretched bus first needs them.
         fifo.clear();
@@ -135,6 +135,19 @@ namespace corvantix::stretch
             const int avail = engine->available();
             if (avail <= 0)
                 return;
+            // Once the start delay is worked off, output goes straight into the queue's free run
+            // (a copy a sample fewer); what the queue cannot take goes the way below.
+            if (const int w = (fifoRead + fifoCount) % fifoSize, room = fifoSize - fifoCount; dropOutput == 0 && room > 0)
+            {
+                const int k = std::min ({ avail, maxChunk, room, fifoSize - w });
+                for (int c = 0; c < channels; ++c)
+                    retrievePtrs[(size_t) c] = fifo[(size_t) c].get() + w;
+                const int got = (int) engine->retrieve (retrievePtrs.data(), (size_t) k);
+                if (got <= 0)
+                    return;
+                fifoCount += got;
+                continue;
+            }
             const int k = std::min (avail, maxChunk);
             for (int c = 0; c < channels; ++c)
                 retrievePtrs[(size_t) c] = retrieveScratch[(size_t) c].get();

@@ -40,10 +40,13 @@ namespace corvantix::stretch
         RealtimeStretcher& operator= (const RealtimeStretcher&) = delete;
 
         /** Message thread. Builds the engine for a channel count and rate; maxBlock is the largest
-            number of input or output samples one process() call will carry. Returns false for
-            unusable arguments (the stretcher then stays unconfigured and process() outputs silence). */
+            number of input or output samples one process() call will carry; maxOutputBlock, when
+            set, the most output one asks for, where that is less (a caller that feeds the input
+            a given output needs, no more: the queue is sized by it, and kept small stays in cache).
+            Returns false for unusable arguments (the stretcher then stays unconfigured and
+            process() outputs silence). */
         bool configure (int numChannels, double sampleRate, int maxBlock, Preset preset = Preset::normal,
-                        KeyShift shift = KeyShift::any);
+                        KeyShift shift = KeyShift::any, int maxOutputBlock = 0);
 
         bool isConfigured() const noexcept { return engine != nullptr; }
         KeyShift getKeyShift() const noexcept { return keyShift; }
