@@ -7,6 +7,7 @@
 // own pair, the guide on another. Where a click or a count must sound comes from the beat map,
 // the section's shape and the frames the music plays, never from the engine.
 #include "tests/support/RowNames.h"
+#include "tests/support/BuildKind.h"
 #include "tests/app/MainComponentTestSupport.h"
 #include "tests/support/ClickFixtures.h"
 #include "tests/support/ConstantWav.h"
@@ -257,6 +258,16 @@ std::vector<double> quarterSecondBeats (double seconds, double offset = 0.0, dou
     return t;
 }
 
+/** The songs of a set played one after another: under a sanitizer, whose render of the small
+    blocks takes most of its stage, the second already follows one that ran before it. */
+std::vector<juce::String> setOfSongs (std::initializer_list<const char*> names)
+{
+    std::vector<juce::String> songs (names.begin(), names.end());
+    if (corvantix::testing::underSanitizer)
+        songs.resize (2);
+    return songs;
+}
+
 /** A beat map's offset that puts its beats between two samples at every rate of the tables,
     and a different fraction of a sample at each. */
 constexpr double kBetweenSamples = 0.0001234;
@@ -470,7 +481,7 @@ TEST_P (ClickSeamsEndToEnd, EachSongOfASetStartsWithItsCountAndNothingBefore)
 {
     // Three songs one after another, each counted in from the top and played to its end.
     const auto beats = halfSecondBeats (3.0);
-    for (const juce::String song : { "set-one", "set-two", "set-three" })
+    for (const auto& song : setOfSongs ({ "set-one", "set-two", "set-three" }))
     {
         loadSong (3.0, beats, {}, 120.0, song, song != "set-one");
         send (message ("SET_COUNT_IN", { { "enabled", true } }));
@@ -554,7 +565,7 @@ TEST_P (ClickSeamsEndToEnd, ASongLoadedAfterTheLastOneRanToItsEndSoundsNothingBe
     // page starts it a little later. Heard from the load on, with and without a count.
     const auto beats = halfSecondBeats (3.0);
     for (const bool counted : { false, true })
-        for (const juce::String song : { "ran-out-one", "ran-out-two", "ran-out-three" })
+        for (const auto& song : setOfSongs ({ "ran-out-one", "ran-out-two", "ran-out-three" }))
         {
             SCOPED_TRACE (testing::Message() << song << (counted ? " counted" : " plain"));
             device->clearCaptured();

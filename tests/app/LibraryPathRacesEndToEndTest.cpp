@@ -3,13 +3,16 @@
 // names is opened beneath the root's handle, so the link leads nowhere, however the swaps fall.
 #include "tests/app/LibraryTestSupport.h"
 #include "tests/app/OutsideTheLibrary.h"
+#include "tests/support/BuildKind.h"
 #include "tests/support/NameFlipper.h"
 
 #include "storage/FileHash.h"
 
 namespace
 {
-constexpr int tries = 10000;
+// A sanitized build swaps and answers many times slower: a quarter of the tries still races
+// thousands of swaps against the reads, and the plain build keeps them all.
+constexpr int tries = corvantix::testing::underSanitizer ? 2500 : 10000;
 constexpr int batch = 250;
 
 class LibraryPathRaces : public LibraryPage
